@@ -1,0 +1,17 @@
+// The update run: rebuilds kqz.dat from kqz.upd, keeping the user's values.
+#pragma once
+
+#include "framework/Classes.h"
+
+extern TStringList DatList;    // data lines as read; after the backup, the rebuilt lines
+extern TStringList UpdList;    // update lines as read
+extern TStringList KeyList;    // one entry per update line: key,
+extern TStringList ValueList;  //   value (the user's, where the data file has the key)
+extern TStringList TailList;   //   and description
+extern bool LoadFailed;        // an input could not be read
+
+extern const char* const DatFileName;
+extern const char* const UpdFileName;
+extern const char* const BackupFileName;
+
+void RunUpdate();

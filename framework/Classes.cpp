@@ -1,0 +1,20 @@
+// Portable parts of the framework core: the German texts of the error family.
+#include "Classes.h"
+
+EFOpenError::EFOpenError(const std::string& fileName)
+    : EStreamError("Datei " + fileName + " kann nicht geöffnet werden") {}
+
+EFCreateError::EFCreateError(const std::string& fileName)
+    : EStreamError("Datei " + fileName + " kann nicht erstellt werden") {}
+
+EReadError::EReadError() : EStreamError("Stream-Read-Fehler") {}
+
+EWriteError::EWriteError() : EStreamError("Stream-Write-Fehler") {}
+
+EStringListError::EStringListError(long long index)
+    : Exception("Der Index der Liste überschreitet das Maximum (" + std::to_string(index) + ")") {}
+
+ENulCharError::ENulCharError(const std::string& fileName)
+    : Exception("Datei " + fileName + " enthält ein Nullzeichen und kann nicht verarbeitet werden") {}
+
+std::string TempFileNameFor(const std::string& fileName) { return fileName + ".kqe-tmp"; }

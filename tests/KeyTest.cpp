@@ -1,0 +1,107 @@
+// The key index must agree exactly with the platform's pairwise comparison.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/LineFiles.h"
+#include "tests/Sandbox.h"
+
+namespace {
+
+// Keys that trip up comparisons: case, umlauts and ß in UTF-8 and in
+// Windows-1252, accents, ligatures, hyphens and apostrophes, control
+// characters, spaces, the empty key and byte sequences that are not text.
+const std::vector<std::string>& TrickyKeys() {
+    static const std::vector<std::string> keys = {
+        "", " ", "  ", "a", "A", "ab", "AB", "aB", "a b", "a\tb", "a\x01" "b", "\x01", "\x1f", "\x7f", "a\x7f",
+        "a-b", "ab-", "-ab", "ab", "co-op", "coop", "co'op", "CO-OP", "1", "01", "1.0", "-", "--", "---",
+        "Stra\xc3\x9f" "e", "STRASSE", "strasse", "Strasse", "stra\xc3\x9f" "e", "STRA\xe1\xba\x9e" "E",
+        "Stra\xdf" "e", "stra\xdf" "e",
+        "\xc3\xa4pfel", "\xc3\x84pfel", "\xc3\x84PFEL", "apfel", "Apfel", "aepfel", "a\xcc\x88pfel",
+        "\xe4pfel", "\xc4pfel", "\xc4PFEL",
+        "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", "ete", "ETE", "\xe9t\xe9", "\xc9T\xc9",
+        "\xef\xac\x81le", "file", "FILE", "\xc4\xb3", "ij", "IJ", "\xc7\x84", "d\xc5\xbe", "D\xc5\xbd",
+        "\xc4\xb1", "I", "i", "\xc4\xb0",
+        "\xff", "\xc3", "\xc3\x28", "a\x80", "\x80", "\xfe\xff", "\xed\xa0\x80",
+        "K\xc3\xb6ln", "K\xc3\x96LN", "Koeln", "K\xf6ln", "K\xd6LN",
+    };
+    return keys;
+}
+
+TEST(KeyIndex, SortKeyEqualityMatchesPairwiseComparison) {
+    const auto& keys = TrickyKeys();
+    int equalPairs = 0;
+    for (const auto& a : keys) {
+        for (const auto& b : keys) {
+            const bool direct = KeysEqual(a, b);
+            EXPECT_EQ(KeySortKey(a) == KeySortKey(b), direct)
+                << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+            if (direct && a != b) ++equalPairs;
+        }
+    }
+    EXPECT_GT(equalPairs, 0);  // the table does exercise non-identical matches
+}
+
+TEST(KeyIndex, LetterCaseIsIgnoredInEveryLocale) {
+    const std::pair<std::string, std::string> same[] = {
+        {"name", "NAME"}, {"Farbe", "fARBE"}, {"a-b c", "A-B C"}, {"", ""}, {"\xff", "\xff"}};
+    for (const auto& [a, b] : same) EXPECT_TRUE(KeysEqual(a, b)) << a << " / " << b;
+    const std::pair<std::string, std::string> different[] = {{"name", "nam"}, {"ab", "a b"}, {"1", "2"}};
+    for (const auto& [a, b] : different) EXPECT_FALSE(KeysEqual(a, b)) << a << " / " << b;
+}
+
+// The merge as first designed: each data line scans the keys from the start.
+std::vector<std::string> ScanMerge(const std::vector<std::string>& upd, const std::vector<std::string>& dat) {
+    std::vector<std::string> keys, values, tails;
+    for (const auto& line : upd) {
+        const auto f = SplitFieldViews(line);
+        keys.emplace_back(f[0]);
+        values.emplace_back(f.size() > 1 ? f[1] : std::string_view());
+        tails.emplace_back(f.size() > 2 ? f[2] : std::string_view());
+    }
+    for (const auto& line : dat) {
+        const auto f = SplitFieldViews(line);
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (KeysEqual(f[0], keys[k])) {
+                values[k] = std::string(f.size() > 1 ? f[1] : std::string_view());
+                break;
+            }
+        }
+    }
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::string l = keys[i] + (values[i].empty() ? "" : ",") + values[i] + "," + tails[i];
+        if (l.compare(0, 3, "---") == 0 && l.back() == ',') l.pop_back();
+        out.push_back(l);
+    }
+    return out;
+}
+
+TEST(KeyIndex, RunUpdateMatchesLinearScanOnRandomFiles) {
+    const auto& keys = TrickyKeys();
+    std::mt19937 rng(20261215);
+    auto pick = [&] { return keys[rng() % keys.size()]; };
+    Sandbox box;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::string> upd, dat;
+        for (int i = 0; i < 30; ++i) {
+            std::string k = pick();
+            if (k.find(',') != std::string::npos) continue;
+            upd.push_back(k + ",u" + std::to_string(i) + ",t" + std::to_string(i));
+        }
+        for (int i = 0; i < 30; ++i) dat.push_back(pick() + ",d" + std::to_string(i));
+        TStringList u, d;
+        u.Assign(std::vector<std::string>(upd));
+        d.Assign(std::vector<std::string>(dat));
+        WriteLines("kqz.upd", u);
+        WriteLines("kqz.dat", d);
+        ResetRun();
+        RunUpdate();
+        TStringList got;
+        ReadLines("kqz.dat", got);
+        ASSERT_EQ(got.Items(), ScanMerge(upd, dat)) << "round " << round;
+    }
+    ResetRun();
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "engine/LineFiles.h"
+#include "tests/Sandbox.h"
+
+namespace {
+
+struct MergeCase {
+    const char* name;
+    std::string upd;
+    std::string dat;
+    std::string newDat;
+};
+
+// Runs one update in a fresh folder holding the two inputs.
+class UpdateRun : public testing::Test {
+protected:
+    void SetUp() override { ResetRun(); }
+    void TearDown() override { ResetRun(); }
+    Sandbox box;
+};
+
+TEST_F(UpdateRun, MergeCases) {
+    const MergeCase cases[] = {
+        {"worked example", "name,default,desc\r\n---\r\ncolor,red,the colour\r\n",
+         "name,Alice,old\r\ncolor,blue,x\r\nextra,1,2\r\n", "name,Alice,desc\r\n---\r\ncolor,blue,the colour\r\n"},
+        {"letter case: data value taken, update key kept", "Farbe,rot,d\r\n", "FARBE,gelb,x\r\n", "Farbe,gelb,d\r\n"},
+        {"duplicate update key: only the first takes the value", "k,1,a\r\nK,2,b\r\n", "k,9\r\n",
+         "k,9,a\r\nK,2,b\r\n"},
+        {"duplicate data key: the later line wins", "k,1,a\r\n", "k,8\r\nk,9\r\n", "k,9,a\r\n"},
+        {"data line without comma empties the value", "k,1,a\r\n", "k\r\n", "k,a\r\n"},
+        {"empty update value stays one comma", "k,,a\r\n", "", "k,a\r\n"},
+        {"empty data value empties the value", "k,1,a\r\n", "k,\r\n", "k,a\r\n"},
+        {"extra update fields are dropped", "k,1,a,b,c\r\n", "", "k,1,a\r\n"},
+        {"extra data fields are ignored", "k,1,a\r\n", "k,2,x,y\r\n", "k,2,a\r\n"},
+        {"empty update line", "\r\n", "", ",\r\n"},
+        {"update line without comma", "k\r\n", "", "k,\r\n"},
+        {"separator", "---\r\n", "", "---\r\n"},
+        {"separator with a description keeps its last character", "---,x,desc\r\n", "", "---,x,desc\r\n"},
+        {"separator with empty value keeps its tail", "---,,d\r\n", "", "---,d\r\n"},
+        {"longer dash line", "-----\r\n", "", "-----\r\n"},
+        {"data value with spaces kept byte for byte", "k,1,a\r\n", "k, v \xe4 ,z\r\n", "k, v \xe4 ,a\r\n"},
+        {"line breaks normalised", "a,1,x\nb,2,y\rc,3,z", "b,7", "a,1,x\r\nb,7,y\r\nc,3,z\r\n"},
+        {"empty update file gives empty data file", "", "k,1,a\r\n", ""},
+        {"keys differ by a space", "k,1,a\r\n", "k ,2\r\n", "k,1,a\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetRun();
+        Sandbox::Write("kqz.upd", c.upd);
+        Sandbox::Write("kqz.dat", c.dat);
+        RunUpdate();
+        EXPECT_FALSE(LoadFailed);
+        EXPECT_EQ(Sandbox::Read("kqz.dat"), c.newDat);
+        EXPECT_EQ(Sandbox::Read("kqz.dat.old"), JoinLines([&] {
+                      TStringList l;
+                      l.Assign(ParseLines(c.dat));
+                      return l;
+                  }()));
+        EXPECT_EQ(Sandbox::Read("kqz.upd"), c.upd);
+        EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
+        EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat.old")));
+    }
+}
+
+TEST_F(UpdateRun, WorkedExampleListsAndBackup) {
+    Sandbox::Write("kqz.upd", "name,default,desc\r\n---\r\ncolor,red,the colour\r\n");
+    Sandbox::Write("kqz.dat", "name,Alice,old\ncolor,blue,x\nextra,1,2");
+    Sandbox::Write("kqz.dat.old", "an earlier backup\r\n");
+    RunUpdate();
+    EXPECT_EQ(Sandbox::Read("kqz.dat.old"), "name,Alice,old\r\ncolor,blue,x\r\nextra,1,2\r\n");
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(KeyList.Items(), (Lines{"name", "---", "color"}));
+    EXPECT_EQ(ValueList.Items(), (Lines{"Alice", "", "blue"}));
+    EXPECT_EQ(TailList.Items(), (Lines{"desc", "", "the colour"}));
+    EXPECT_EQ(DatList.Items(), (Lines{"name,Alice,desc", "---", "color,blue,the colour"}));
+}
+
+TEST_F(UpdateRun, LoadFailuresSetFlagAndWriteNothing) {
+    struct Case {
+        const char* name;
+        bool dat;
+        bool upd;
+        bool datIsFolder;
+    };
+    const Case cases[] = {
+        {"update file missing", true, false, false},
+        {"data file missing", false, true, false},
+        {"both missing", false, false, false},
+        {"data file is a folder", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox inner;  // a fresh folder per case
+        ResetRun();
+        if (c.dat) Sandbox::Write("kqz.dat", "k,1,a\r\n");
+        if (c.upd) Sandbox::Write("kqz.upd", "k,2,b\r\n");
+        if (c.datIsFolder) std::filesystem::create_directory("kqz.dat");
+        Sandbox::Write("kqz.dat.old", "old backup");
+        const auto before = inner.Snapshot();
+        RunUpdate();
+        EXPECT_TRUE(LoadFailed);
+        EXPECT_EQ(inner.Snapshot(), before);
+    }
+}
+
+TEST_F(UpdateRun, UpdateLineWithOneCommaStopsBeforeWriting) {
+    Sandbox::Write("kqz.upd", "a,1,x\r\nb,2\r\nc,3,z\r\n");
+    Sandbox::Write("kqz.dat", "a,9,q\r\n");
+    Sandbox::Write("kqz.dat.old", "previous");
+    const auto before = box.Snapshot();
+    try {
+        RunUpdate();
+        FAIL() << "no error";
+    } catch (const EStringListError& e) {
+        EXPECT_EQ(e.Message(), "Der Index der Liste überschreitet das Maximum (2)");
+    }
+    EXPECT_FALSE(LoadFailed);
+    EXPECT_EQ(box.Snapshot(), before);
+}
+
+TEST_F(UpdateRun, NulByteStopsBeforeWritingAndNamesFirstFile) {
+    struct Case {
+        std::string dat;
+        std::string upd;
+        std::string message;
+    };
+    const std::string nul("x\0y", 3);
+    const Case cases[] = {
+        {"k,1," + nul + "\r\nz,2,3\r\n", "k,1,a\r\n",
+         "Datei kqz.dat enthält ein Nullzeichen und kann nicht verarbeitet werden"},
+        {"k,1,a\r\n", "k,1,a\r\n" + nul, "Datei kqz.upd enthält ein Nullzeichen und kann nicht verarbeitet werden"},
+        {nul, nul, "Datei kqz.dat enthält ein Nullzeichen und kann nicht verarbeitet werden"},
+    };
+    for (const auto& c : cases) {
+        Sandbox inner;
+        ResetRun();
+        Sandbox::Write("kqz.dat", c.dat);
+        Sandbox::Write("kqz.upd", c.upd);
+        const auto before = inner.Snapshot();
+        try {
+            RunUpdate();
+            ADD_FAILURE() << "no error";
+        } catch (const ENulCharError& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+        EXPECT_EQ(inner.Snapshot(), before);
+    }
+}
+
+TEST_F(UpdateRun, ReadOnlyBackupStopsBeforeDataFileChanges) {
+    Sandbox::Write("kqz.upd", "k,1,a\r\n");
+    Sandbox::Write("kqz.dat", "k,2,b\r\n");
+    Sandbox::Write("kqz.dat.old", "old backup\r\n");
+    std::filesystem::permissions("kqz.dat.old", std::filesystem::perms::owner_read);
+    const auto before = box.Snapshot();
+    try {
+        RunUpdate();
+        FAIL() << "no error";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(e.Message(), "Datei kqz.dat.old kann nicht erstellt werden");
+    }
+    EXPECT_EQ(box.Snapshot(), before);
+}
+
+TEST_F(UpdateRun, ReadOnlyDataFileKeepsOldContentBesideNewBackup) {
+    Sandbox::Write("kqz.upd", "k,1,a\r\n");
+    Sandbox::Write("kqz.dat", "k,2,b\n");
+    std::filesystem::permissions("kqz.dat", std::filesystem::perms::owner_read);
+    EXPECT_THROW(RunUpdate(), EFCreateError);
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "k,2,b\n");
+    EXPECT_EQ(Sandbox::Read("kqz.dat.old"), "k,2,b\r\n");
+    EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
+}
+
+}  // namespace
