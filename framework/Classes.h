@@ -110,3 +110,10 @@ bool KeysEqual(std::string_view a, std::string_view b);
 // KeysEqual(a, b); used to index keys instead of comparing pairwise.
 std::string KeySortKey(std::string_view key);
 void AppendKeySortKey(std::string_view key, std::string& out);
+
+// ---- process -----------------------------------------------------------
+// File name of the running executable, without its folder (UTF-8).
+std::string ExecutableFileName();
+
+// Writes text to standard error as it stands, with no newline translation.
+void WriteStdErr(const std::string& text);

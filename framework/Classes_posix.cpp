@@ -336,3 +336,22 @@ std::string KeySortKey(std::string_view key) {
     AppendKeySortKey(key, out);
     return out;
 }
+
+// ---- process -----------------------------------------------------------------
+std::string ExecutableFileName() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0) return {};
+    path.resize(static_cast<std::size_t>(n));
+    return path.substr(path.rfind('/') + 1);
+}
+
+void WriteStdErr(const std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}

@@ -148,3 +148,38 @@ std::string KeySortKey(std::string_view key) {
     AppendKeySortKey(key, out);
     return out;
 }
+
+// ---- process -----------------------------------------------------------------
+std::string ExecutableFileName() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const auto slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) path.erase(0, slash + 1);
+    const int len = ::WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(len > 0 ? len : 0), '\0');
+    if (len > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), utf8.data(), len, nullptr,
+                              nullptr);
+    return utf8;
+}
+
+void WriteStdErr(const std::string& text) {
+    HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // a GUI start has none
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        DWORD done = 0;
+        const DWORD want = rest.size() > kChunk ? kChunk : static_cast<DWORD>(rest.size());
+        if (!::WriteFile(h, rest.data(), want, &done, nullptr) || done == 0) return;
+        rest.remove_prefix(done);
+    }
+}

@@ -1,0 +1,125 @@
+// Portable logic of the GUI framework: form life cycle, the application's
+// loop, message texts and the title rule. Drawing is the backend's.
+#include "framework/Forms.h"
+
+namespace {
+TApplication theApplication;
+}  // namespace
+
+TApplication* Application = &theApplication;
+
+// ---- TForm -----------------------------------------------------------------
+TForm::TForm(const TFormDesign& design) : design_(design) {
+    Name = design.Name;
+    Caption = design.Caption;
+    Left = design.Left;
+    Top = design.Top;
+    Width = design.Width;
+    Height = design.Height;
+    AutoSize = design.AutoSize;
+    BorderWidth = design.BorderWidth;
+    Color = design.Color;
+    Font = design.Font;
+    // AutoSize fits the client area to the contents: here the one bar.
+    if (AutoSize) {
+        ClientWidth = design.ProgressBar.Left + design.ProgressBar.Width;
+        ClientHeight = design.ProgressBar.Top + design.ProgressBar.Height;
+    } else {
+        ClientWidth = design.Width;
+        ClientHeight = design.Height;
+    }
+    CreateWindowNow();
+}
+
+TForm::~TForm() {
+    if (window_) gui::ActiveBackend().DestroyFormWindow(window_);
+}
+
+void TForm::LoadBar(TProgressBar& bar, const TProgressBarDesign& design) {
+    bar.Name = design.Name;
+    bar.Left = design.Left;
+    bar.Top = design.Top;
+    bar.Width = design.Width;
+    bar.Height = design.Height;
+    bar.Min = design.Min;
+    bar.Max = design.Max;
+    bar.Position = design.Position;
+    bar.TabOrder = design.TabOrder;
+}
+
+void TForm::CreateWindowNow() {
+    gui::WindowSpec spec{Caption,
+                         Left,
+                         Top,
+                         ClientWidth + 2 * BorderWidth,
+                         ClientHeight + 2 * BorderWidth,
+                         BorderWidth,
+                         Color,
+                         Font,
+                         design_.ProgressBar};
+    window_ = gui::ActiveBackend().CreateFormWindow(spec, [this] { Close(); });
+}
+
+void TForm::Show() {
+    if (visible_) return;
+    if (OnShow) OnShow(this);  // before the window is on screen
+    visible_ = true;
+    gui::ActiveBackend().ShowFormWindow(window_);
+}
+
+void TForm::Close() {
+    if (Application->MainForm() == this) Application->Terminate();
+}
+
+// ---- TApplication ------------------------------------------------------------
+TApplication::TApplication() : title_(TitleFromFileName(ExecutableFileName())) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() { gui::ActiveBackend().Open(); }
+
+void TApplication::Adopt(std::unique_ptr<TForm> form) {
+    if (!mainForm_) mainForm_ = form.get();
+    forms_.push_back(std::move(form));
+}
+
+void TApplication::Run() {
+    if (!mainForm_) return;
+    mainForm_->Show();
+    while (!terminated_) gui::ActiveBackend().ProcessMessages(true);
+    // The loop has ended; pending messages of the closing window go too.
+    gui::ActiveBackend().ProcessMessages(false);
+}
+
+void TApplication::ShowException(const Exception& e) {
+    gui::ActiveBackend().MessageBox(title_, ExceptionReportText(e), gui::Backend::Icon::Stop);
+}
+
+void ShowMessage(const std::string& text) {
+    gui::ActiveBackend().MessageBox(Application->Title(), text, gui::Backend::Icon::None);
+}
+
+std::string ExceptionReportText(const Exception& e) {
+    std::string text = e.Message();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+    return text;
+}
+
+std::string TitleFromFileName(const std::string& fileName) {
+    std::string title = fileName.substr(0, fileName.find('.'));
+    // Lower case after the first character: ASCII and the Latin-1 capitals
+    // (U+00C0..U+00DE but U+00D7) as UTF-8 sequences C3 80..C3 9E.
+    std::size_t i = 0;
+    if (!title.empty()) i = (static_cast<unsigned char>(title[0]) == 0xC3 && title.size() > 1) ? 2 : 1;
+    for (; i < title.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(title[i]);
+        if (c >= 'A' && c <= 'Z') {
+            title[i] = static_cast<char>(c + 32);
+        } else if (c == 0xC3 && i + 1 < title.size()) {
+            unsigned char d = static_cast<unsigned char>(title[i + 1]);
+            if (d >= 0x80 && d <= 0x9E && d != 0x97) title[i + 1] = static_cast<char>(d + 32);
+            ++i;
+        }
+    }
+    return title;
+}

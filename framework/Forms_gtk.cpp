@@ -1,0 +1,93 @@
+// GTK 3 backend. Without a display the boxes' texts go to standard error.
+#include <gtk/gtk.h>
+
+#include "framework/Forms.h"
+
+namespace gui {
+namespace {
+
+class GtkBackend final : public Backend {
+public:
+    bool Open() override {
+        display_ = gtk_init_check(nullptr, nullptr);
+        return display_;
+    }
+
+    void* CreateFormWindow(const WindowSpec& spec, std::function<void()> onClose) override {
+        if (!display_) return nullptr;
+        auto* state = new WindowState{nullptr, std::move(onClose)};
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        state->window = window;
+        gtk_window_set_title(GTK_WINDOW(window), spec.caption.c_str());
+        gtk_window_move(GTK_WINDOW(window), spec.left, spec.top);
+        gtk_container_set_border_width(GTK_CONTAINER(window), static_cast<guint>(spec.borderWidth));
+
+        GtkWidget* bar = gtk_progress_bar_new();
+        const double span = spec.bar.Max > spec.bar.Min ? spec.bar.Max - spec.bar.Min : 1;
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), (spec.bar.Position - spec.bar.Min) / span);
+        gtk_widget_set_size_request(bar, spec.bar.Width, spec.bar.Height);
+        gtk_widget_set_margin_start(bar, spec.bar.Left);
+        gtk_widget_set_margin_top(bar, spec.bar.Top);
+        gtk_container_add(GTK_CONTAINER(window), bar);
+
+        // The close box asks the form to close; the form decides.
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                             auto* st = static_cast<WindowState*>(data);
+                             if (st->onClose) st->onClose();
+                             return TRUE;
+                         }),
+                         state);
+        return state;
+    }
+
+    void ShowFormWindow(void* window) override {
+        if (window) gtk_widget_show_all(static_cast<WindowState*>(window)->window);
+    }
+
+    void DestroyFormWindow(void* window) override {
+        if (!window) return;
+        auto* state = static_cast<WindowState*>(window);
+        gtk_widget_destroy(state->window);
+        delete state;
+    }
+
+    void ProcessMessages(bool wait) override {
+        if (!display_) return;
+        if (wait)
+            gtk_main_iteration_do(TRUE);
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    }
+
+    void MessageBox(const std::string& caption, const std::string& text, Icon icon) override {
+        if (!display_) {
+            WriteStdErr(text + "\n");
+            return;
+        }
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
+                                                   icon == Icon::Stop ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
+                                                   GTK_BUTTONS_OK, "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
+        gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+        gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        gtk_dialog_run(GTK_DIALOG(dialog));  // OK, Enter, Esc or the close box
+        gtk_widget_destroy(dialog);
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    }
+
+private:
+    struct WindowState {
+        GtkWidget* window;
+        std::function<void()> onClose;
+    };
+    bool display_ = false;
+};
+
+}  // namespace
+
+Backend& ActiveBackend() {
+    static GtkBackend backend;
+    return backend;
+}
+
+}  // namespace gui
