@@ -1,13 +1,4 @@
-// Entry point: build the one window (which runs the update) and report.
-#include "app/Unit1.h"
+// Arguments are ignored: the tool always works on the current folder.
+#include "app/Program.h"
 
-int main() {
-    try {
-        Application->Initialize();
-        Application->CreateForm(Form1);
-        Application->Run();
-    } catch (const Exception& e) {
-        Application->ShowException(e);
-    }
-    return 0;
-}
+int main() { return ProgramMain(); }

@@ -66,6 +66,14 @@ public:
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
                                                    icon == Icon::Stop ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
                                                    GTK_BUTTONS_OK, "%s", text.c_str());
+        if (icon == Icon::Stop) {
+            // GTK 3 no longer draws an icon for the message type by itself.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            GtkWidget* image = gtk_image_new_from_icon_name("dialog-error", GTK_ICON_SIZE_DIALOG);
+            gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(dialog), image);
+            gtk_widget_show(image);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
         gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
         gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
         gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
@@ -86,8 +94,9 @@ private:
 }  // namespace
 
 Backend& ActiveBackend() {
-    static GtkBackend backend;
-    return backend;
+    // Never destroyed: the static application's forms call in on exit.
+    static GtkBackend* const backend = new GtkBackend;
+    return *backend;
 }
 
 }  // namespace gui

@@ -32,8 +32,9 @@ private:
 };
 
 RecordingBackend& Instance() {
-    static RecordingBackend backend;
-    return backend;
+    // Never destroyed: the static application's forms call in on exit.
+    static RecordingBackend* const backend = new RecordingBackend;
+    return *backend;
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+// The shell against the recording backend: what the user would be shown.
+#include <gtest/gtest.h>
+
+#include "app/Program.h"
+#include "app/Unit1.h"
+#include "framework/Forms_record.h"
+#include "tests/Sandbox.h"
+
+namespace {
+
+using gui::RecordedEvent;
+using Icon = gui::Backend::Icon;
+
+// A fresh application object, engine state and recording per test.
+class Shell : public testing::Test {
+protected:
+    Shell() : saved_(Application) {
+        app_ = std::make_unique<TApplication>();
+        Application = app_.get();
+        Form1 = nullptr;
+        gui::Recorded().clear();
+        ResetRun();
+    }
+    ~Shell() override {
+        app_.reset();
+        Application = saved_;
+        Form1 = nullptr;
+        ResetRun();
+    }
+    std::vector<RecordedEvent::Kind> Kinds() const {
+        std::vector<RecordedEvent::Kind> kinds;
+        for (const auto& e : gui::Recorded()) kinds.push_back(e.kind);
+        return kinds;
+    }
+    std::vector<RecordedEvent> Messages() const {
+        std::vector<RecordedEvent> boxes;
+        for (const auto& e : gui::Recorded())
+            if (e.kind == RecordedEvent::Message) boxes.push_back(e);
+        return boxes;
+    }
+
+    Sandbox box;
+    TApplication* saved_;
+    std::unique_ptr<TApplication> app_;
+};
+
+TEST_F(Shell, SuccessShowsMessageBeforeTheWindowAndCloses) {
+    Sandbox::Write("kqz.upd", "k,1,a\r\n");
+    Sandbox::Write("kqz.dat", "K,2,b\r\n");
+    EXPECT_EQ(ProgramMain(), 0);
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "k,2,a\r\n");
+    ASSERT_NE(Form1, nullptr);
+    EXPECT_TRUE(Application->Terminated());
+    // The box comes while the window is still hidden; it is shown only after.
+    using K = RecordedEvent::Kind;
+    EXPECT_EQ(Kinds(), (std::vector<K>{K::Open, K::Create, K::Message, K::Show}));
+    const auto boxes = Messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Die Datei kqz.dat wurde aktualisiert.");
+    EXPECT_EQ(boxes[0].caption, Application->Title());
+    EXPECT_EQ(boxes[0].icon, Icon::None);
+}
+
+TEST_F(Shell, UnreadableInputShowsTwoLineMessage) {
+    Sandbox::Write("kqz.dat", "k,2,b\r\n");
+    EXPECT_EQ(ProgramMain(), 0);
+    const auto boxes = Messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "Die Dateien kqz.dat und kqz.upd müssen sich im selben\n"
+              "Verzeichnis wie der kqeupdater befinden!");
+    EXPECT_EQ(boxes[0].icon, Icon::None);
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "k,2,b\r\n");
+    EXPECT_FALSE(Sandbox::Exists("kqz.dat.old"));
+}
+
+TEST_F(Shell, EscapedErrorsGoToStopBoxWithoutForm) {
+    struct Case {
+        const char* name;
+        std::string upd;
+        std::string dat;
+        bool readOnlyBackup;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"update line with one comma", "a,1,x\r\nb,2\r\n", "a,9\r\n", false,
+         "Der Index der Liste überschreitet das Maximum (2)"},
+        {"read-only backup", "a,1,x\r\n", "a,9\r\n", true, "Datei kqz.dat.old kann nicht erstellt werden."},
+        {"NUL byte", "a,1,x\r\n", std::string("a,9\0\r\n", 6), false,
+         "Datei kqz.dat enthält ein Nullzeichen und kann nicht verarbeitet werden."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox inner;
+        app_ = std::make_unique<TApplication>();
+        Application = app_.get();
+        gui::Recorded().clear();
+        ResetRun();
+        Sandbox::Write("kqz.upd", c.upd);
+        Sandbox::Write("kqz.dat", c.dat);
+        Sandbox::Write("kqz.dat.old", "old backup\r\n");
+        if (c.readOnlyBackup)
+            std::filesystem::permissions("kqz.dat.old", std::filesystem::perms::owner_read);
+        const auto before = inner.Snapshot();
+
+        EXPECT_EQ(ProgramMain(), 0);
+        EXPECT_EQ(Form1, nullptr);
+        EXPECT_EQ(Application->MainForm(), nullptr);
+        using K = RecordedEvent::Kind;
+        // The half-built window is destroyed and never shown.
+        EXPECT_EQ(Kinds(), (std::vector<K>{K::Open, K::Create, K::Destroy, K::Message}));
+        const auto boxes = Messages();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.shown);
+        EXPECT_EQ(boxes[0].icon, Icon::Stop);
+        EXPECT_EQ(boxes[0].caption, Application->Title());
+        EXPECT_EQ(inner.Snapshot(), before);
+    }
+}
+
+TEST_F(Shell, WindowIsBuiltFromTheDesign) {
+    Sandbox::Write("kqz.upd", "k,1,a\r\n");
+    Sandbox::Write("kqz.dat", "");
+    ProgramMain();
+    ASSERT_FALSE(gui::Recorded().empty());
+    const auto& created = gui::Recorded()[1];
+    ASSERT_EQ(created.kind, RecordedEvent::Create);
+    const gui::WindowSpec& s = created.spec;
+    EXPECT_EQ(s.caption, "kqz.dat aktualisieren");
+    EXPECT_EQ(s.left, 210);
+    EXPECT_EQ(s.top, 400);
+    // AutoSize: the client area fits the bar, the border band lies around it.
+    EXPECT_EQ(s.clientWidth, 310);
+    EXPECT_EQ(s.clientHeight, 26);
+    EXPECT_EQ(s.borderWidth, 5);
+    EXPECT_EQ(s.color, clBtnFace);
+    EXPECT_EQ(s.font.Name, "MS Sans Serif");
+    EXPECT_EQ(s.font.Height, -11);
+    EXPECT_EQ(s.bar.Width, 300);
+    EXPECT_EQ(s.bar.Height, 16);
+    EXPECT_EQ(s.bar.Min, 0);
+    EXPECT_EQ(s.bar.Max, 100);
+    ASSERT_NE(Form1, nullptr);
+    EXPECT_EQ(Form1->Name, "Form1");
+    EXPECT_EQ(Form1->ClientWidth, 300);
+    EXPECT_EQ(Form1->ClientHeight, 16);
+    EXPECT_EQ(Form1->ProgressBar1->Name, "ProgressBar1");
+    EXPECT_EQ(Form1->ProgressBar1->Position, 0);
+}
+
+TEST_F(Shell, CloseBoxEndsTheLoop) {
+    Sandbox::Write("kqz.upd", "k,1,a\r\n");
+    Sandbox::Write("kqz.dat", "");
+    Application->CreateForm(Form1);
+    EXPECT_FALSE(Application->Terminated());
+    gui::RecordedCloseBox();
+    EXPECT_TRUE(Application->Terminated());
+}
+
+TEST(ReportText, PeriodRule) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Stream-Write-Fehler", "Stream-Write-Fehler."},
+        {"Maximum (2)", "Maximum (2)"},
+        {"schon da.", "schon da."},
+        {"Achtung!", "Achtung!"},
+        {"Ende-", "Ende-"},
+        {"Ende/", "Ende/."},
+        {"Gr\xc3\xbc\xc3\x9f", "Gr\xc3\xbc\xc3\x9f."},
+    };
+    for (const auto& [message, shown] : cases) EXPECT_EQ(ExceptionReportText(Exception(message)), shown) << message;
+}
+
+TEST(Title, FromExecutableFileName) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"ravarirada.exe", "ravarirada"},
+        {"ravarirada", "ravarirada"},
+        {"RAVARIRADA.EXE", "Ravarirada"},
+        {"My.Tool.exe", "My"},
+        {"kqeUpdater2.exe", "kqeupdater2"},
+        {"\xc3\x84RGER.exe", "\xc3\x84rger"},
+        {".hidden", ""},
+        {"", ""},
+    };
+    for (const auto& [file, title] : cases) EXPECT_EQ(TitleFromFileName(file), title) << file;
+}
+
+}  // namespace
