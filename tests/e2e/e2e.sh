@@ -1,0 +1,315 @@
+#!/bin/sh
+# End-to-end run of the real program on its own Xvfb: the box is found and
+# answered with xdotool like a user would, then the files are checked.
+#
+# usage: e2e.sh CASE PROGRAM [RUNNER]
+#   CASE     one of the cases at the bottom
+#   PROGRAM  the built program; it is copied beside decoy files to a folder of
+#            its own and started from a different working folder
+#   RUNNER   optional launcher, e.g. cmake/wine-run for the Windows build
+#            (WINEPREFIX from the environment, else a private one)
+# Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb or xdotool).
+set -u
+
+[ $# -ge 2 ] || { echo "usage: $0 CASE PROGRAM [RUNNER]" >&2; exit 2; }
+name=$1
+program=$2
+runner=${3:-}
+wait_s=60
+
+for tool in Xvfb xdotool; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+for tool in xev import convert; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "FAIL: $tool (x11-utils, imagemagick) is not installed" >&2; exit 1; }
+done
+[ -f "$program" ] || { echo "FAIL: no program at $program" >&2; exit 1; }
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kqe-e2e.XXXXXX") || exit 1
+bin=$tmp/bin     # the program and decoy inputs that must stay untouched
+work=$tmp/work   # the working folder the program is started in
+mkdir "$bin" "$work"
+exe=$bin/$(basename "$program")
+cp "$program" "$exe"
+
+pids=""
+wine_session=""
+cleanup() {
+    for p in $pids; do kill "$p" 2>/dev/null; done
+    # The Wine session of this display must not outlive it.
+    [ -z "$wine_session" ] || "$wineserver" -k 2>/dev/null
+    chmod -R u+w "$tmp" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 2' INT TERM HUP
+
+log() { echo "[$name] $*"; }
+fail() {
+    echo "FAIL [$name]: $*" >&2
+    for f in program.out xvfb.log; do
+        [ -s "$tmp/$f" ] && { echo "--- $f" >&2; cat "$tmp/$f" >&2; }
+    done
+    exit 1
+}
+
+# Waits (bounded) until the event log holds a line matching $1.
+wait_in_log() {
+    i=0
+    until grep -q "$1" "$tmp/xev.log"; do
+        i=$((i + 1))
+        [ $i -le $((wait_s * 10)) ] || fail "timed out waiting for '$1' in the X event log"
+        sleep 0.1
+    done
+}
+
+# ---- display -------------------------------------------------------------
+mkfifo "$tmp/displayfd"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
+pids="$pids $!"
+display=$(timeout $wait_s head -n 1 "$tmp/displayfd")
+[ -n "$display" ] || fail "Xvfb did not start"
+export DISPLAY=":$display"
+screen_w=1024 screen_h=768
+
+if [ -n "$runner" ]; then
+    : "${WINEPREFIX:=$tmp/wineprefix}"
+    export WINEPREFIX WINEDEBUG=-all
+    # No Mono/Gecko installer prompts when a prefix is made.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+    # Bring up the prefix and its session on this display before anything is
+    # watched, so only the program's own windows are seen below.
+    wine_session=yes
+    timeout 300 "$runner" wineboot >"$tmp/wineboot.out" 2>&1 || fail "wineboot failed: $(cat "$tmp/wineboot.out")"
+fi
+export NO_AT_BRIDGE=1
+
+# Every top-level window mapped on the display, in order. A marker window
+# of our own shows when the log is live and, at the end, that it is complete.
+xev -root -event substructure >"$tmp/xev.log" 2>&1 &
+pids="$pids $!"
+xev -name kqe-e2e-marker -geometry 1x1+0+0 >/dev/null 2>&1 &
+pids="$pids $!"
+marker=$(timeout $wait_s xdotool search --sync --name '^kqe-e2e-marker$' | head -n 1)
+[ -n "$marker" ] || fail "marker window did not appear"
+marker_hex=$(printf '0x%x' "$marker")
+# The log may have started listening after the marker was mapped: map it
+# again until the log has it.
+i=0
+until grep -q "window $marker_hex, override" "$tmp/xev.log"; do
+    i=$((i + 1))
+    [ $i -le $((wait_s * 10)) ] || fail "the X event log does not start"
+    xdotool windowunmap --sync "$marker" windowmap --sync "$marker"
+    sleep 0.1
+done
+
+# ---- files ---------------------------------------------------------------
+crlf() { printf '%s\r\n' "$@"; }
+lf() { printf '%s\n' "$@"; }
+
+# Content and mode of every file below a folder.
+snapshot() {
+    (cd "$1" && find . -print | LC_ALL=C sort | while IFS= read -r f; do
+        if [ -f "$f" ]; then echo "$f $(stat -c %a "$f") $(md5sum <"$f")"; else echo "$f"; fi
+    done)
+}
+
+# Inputs that must never be used: they lie beside the program.
+crlf 'Decoy,1,bin' >"$bin/kqz.dat"
+crlf 'Decoy,2,bin' >"$bin/kqz.upd"
+
+# The user's data (LF lines; keys differ in case from the update's) and an
+# update with a new entry, a separator and a changed order.
+write_inputs() {
+    lf 'Farbe,blau,alte Beschreibung' 'Groesse,12,alt' 'Entfallen,x,alt' >"$work/kqz.dat"
+    lf 'FARBE,rot,Farbe des Rahmens' 'Neu,5,neuer Eintrag' '---,,' 'groesse,10,Schriftgroesse' >"$work/kqz.upd"
+}
+
+check_updated() {
+    crlf 'FARBE,blau,Farbe des Rahmens' 'Neu,5,neuer Eintrag' '---' 'groesse,12,Schriftgroesse' >"$tmp/want.dat"
+    crlf 'Farbe,blau,alte Beschreibung' 'Groesse,12,alt' 'Entfallen,x,alt' >"$tmp/want.old"
+    lf 'FARBE,rot,Farbe des Rahmens' 'Neu,5,neuer Eintrag' '---,,' 'groesse,10,Schriftgroesse' >"$tmp/want.upd"
+    cmp "$tmp/want.dat" "$work/kqz.dat" || fail "kqz.dat: $(od -c "$work/kqz.dat" | head -20)"
+    cmp "$tmp/want.old" "$work/kqz.dat.old" || fail "kqz.dat.old: $(od -c "$work/kqz.dat.old" | head -20)"
+    cmp "$tmp/want.upd" "$work/kqz.upd" || fail "kqz.upd changed"
+    extra=$(cd "$work" && ls -A | grep -vx -e kqz.dat -e kqz.dat.old -e kqz.upd)
+    [ -z "$extra" ] || fail "unexpected files left in the working folder: $extra"
+}
+
+# ---- the run -------------------------------------------------------------
+# Starts the program in the working folder; sets $box to its message box,
+# which must show the icon $1 (stop or none).
+start_program() {
+    before_work=$(snapshot "$work")
+    before_bin=$(snapshot "$bin")
+    (cd "$work" && exec timeout 120 $runner "$exe") >"$tmp/program.out" 2>&1 &
+    program_pid=$!
+    pids="$pids $program_pid"
+    box=$(timeout $wait_s xdotool search --sync --onlyvisible --name '^ravarirada$' | head -n 1)
+    [ -n "$box" ] || fail "no box titled ravarirada appeared"
+    [ "$(xdotool getwindowname "$box")" = ravarirada ] || fail "box title is '$(xdotool getwindowname "$box")'"
+    if xdotool search --onlyvisible --name 'kqz.dat aktualisieren' >/dev/null; then
+        fail "the window 'kqz.dat aktualisieren' is on screen while the box is up"
+    fi
+    eval "$(xdotool getwindowgeometry --shell "$box")"
+    box_x=$X box_y=$Y box_w=$WIDTH box_h=$HEIGHT
+    log "box $box at ${box_x},${box_y} size ${box_w}x${box_h}"
+    # Centred on the screen, give or take a few pixels. Wine leaves the frame
+    # to a window manager; with none, its X window is the client area and
+    # the centred frame's caption lies above it.
+    off_x=$((2 * box_x + box_w - screen_w)) off_y=$((2 * box_y + box_h - screen_h))
+    [ ${off_x#-} -le 8 ] && [ $off_y -ge -8 ] && [ $off_y -le $((8 + caption_h)) ] ||
+        fail "box not centred: ${box_x},${box_y} ${box_w}x${box_h}"
+    # The picture of the box, once drawn (light face, dark text): a red stop
+    # icon or no icon at all.
+    i=0
+    while :; do
+        import -window "$box" "$tmp/box.png" || fail "cannot take a picture of the box"
+        set -- "$1" $(convert "$tmp/box.png" -depth 8 txt:- | awk -F '[(),]' '
+            NR == 1 { next }
+            { all++ }
+            $3 > 200 && $4 > 200 && $5 > 200 { light++ }
+            $3 < 80 && $4 < 80 && $5 < 80 { dark++ }
+            $3 > 150 && $4 < 90 && $5 < 90 { red++ }
+            {
+                hi = $3; lo = $3
+                if ($4 > hi) hi = $4; if ($5 > hi) hi = $5
+                if ($4 < lo) lo = $4; if ($5 < lo) lo = $5
+                if (hi - lo > 80) colour++
+            }
+            END { print (2 * light > all && dark > 20) ? "drawn" : "blank", red + 0, colour + 0 }')
+        [ "$2" = blank ] || break
+        i=$((i + 1))
+        [ $i -le $((wait_s * 10)) ] || fail "the box is never drawn"
+        sleep 0.1
+    done
+    red=$3 colour=$4
+    log "pixels in the box: $red red, $colour coloured"
+    # An icon is hundreds of coloured pixels; Wine's focused button has ~150.
+    case $1 in
+        stop) [ "$red" -ge 100 ] || fail "no stop icon in the box" ;;
+        none) [ "$colour" -lt 300 ] || fail "the box shows an icon" ;;
+    esac
+    [ -z "${KQE_E2E_SHOT:-}" ] || cp "$tmp/box.png" "$KQE_E2E_SHOT"
+}
+
+dismiss() {
+    case $1 in
+        Return | Escape)
+            xdotool windowfocus --sync "$box"
+            xdotool key "$1"
+            ;;
+        click)
+            # The OK button: centred at the bottom of the box.
+            xdotool mousemove --sync $((box_x + box_w / 2)) $((box_y + box_h - button_from_bottom)) click 1
+            ;;
+    esac
+}
+
+# Waits for the program to end; it must report success.
+finish_program() {
+    wait "$program_pid"
+    rc=$?
+    [ $rc -ne 124 ] || fail "program still running 120 s after its start: the box was not dismissed"
+    [ $rc -eq 0 ] || fail "exit code $rc"
+    if xdotool search --onlyvisible --name 'kqz.dat aktualisieren' >/dev/null; then
+        fail "the window 'kqz.dat aktualisieren' is on screen after the box"
+    fi
+    # Close the event log: the marker's unmap comes after all of the program's.
+    xdotool windowunmap --sync "$marker"
+    wait_in_log "window $marker_hex, from_configure"
+}
+
+# Top-level windows mapped during the run, in order, one per line as
+# "map ID" / "unmap ID"; override-redirect ones (menus, tooltips) left out.
+mapped_windows() {
+    awk -v marker="$marker_hex" '
+        /^(MapNotify|UnmapNotify) event/ { kind = ($1 == "MapNotify") ? "map" : "unmap"; next }
+        kind != "" {
+            if (match($0, /window 0x[0-9a-f]+/)) {
+                id = substr($0, RSTART + 7, RLENGTH - 7)
+                if (id != marker && !(kind == "map" && $0 ~ /override YES/)) print kind, id
+            }
+            kind = ""
+        }' "$tmp/xev.log"
+}
+
+# Nothing but the one box may be mapped until the box goes; afterwards, with
+# $1 = never, nothing else at all.
+check_windows() {
+    box_hex=$(printf '0x%x' "$box")
+    mapped_windows | awk -v box="$box_hex" -v after="$1" '
+        $1 == "map" && $2 == box { boxes++ }
+        $1 == "unmap" && $2 == box { gone = 1 }
+        $1 == "map" && $2 != box {
+            if (!gone) { print "window " $2 " mapped before the box was dismissed"; bad = 1 }
+            else if (after == "never") { print "window " $2 " mapped after the box"; bad = 1 }
+        }
+        END {
+            if (boxes != 1) { print "the box was mapped " boxes + 0 " times"; bad = 1 }
+            exit bad
+        }' >"$tmp/windows.txt" || fail "$(cat "$tmp/windows.txt")"
+}
+
+check_unchanged() {
+    [ "$(snapshot "$work")" = "$before_work" ] || fail "working folder changed: $(ls -la "$work")"
+    [ "$(snapshot "$bin")" = "$before_bin" ] || fail "program folder changed: $(ls -la "$bin")"
+}
+
+if [ -n "$runner" ]; then
+    button_from_bottom=20 caption_h=50
+else
+    button_from_bottom=16 caption_h=0
+fi
+
+# ---- cases ---------------------------------------------------------------
+case $name in
+    ok_enter | ok_escape | ok_click)
+        write_inputs
+        start_program none
+        case $name in
+            ok_enter) dismiss Return ;;
+            ok_escape) dismiss Escape ;;
+            ok_click) dismiss click ;;
+        esac
+        finish_program
+        check_updated
+        [ "$(snapshot "$bin")" = "$before_bin" ] || fail "files beside the program changed"
+        check_windows shown-after
+        ;;
+    no_upd | no_dat | files_beside_exe)
+        # An input that cannot be read: the outcome box, nothing written.
+        write_inputs
+        case $name in
+            no_upd) rm "$work/kqz.upd" ;;
+            no_dat) rm "$work/kqz.dat" ;;
+            # Both inputs lie beside the program only: the working folder counts.
+            files_beside_exe) rm "$work/kqz.dat" "$work/kqz.upd" ;;
+        esac
+        start_program none
+        dismiss Return
+        finish_program
+        check_unchanged
+        check_windows shown-after
+        ;;
+    one_comma | readonly_old)
+        # An error escapes the update: the stop box, the window never shown.
+        write_inputs
+        case $name in
+            one_comma) lf 'FARBE,rot,Farbe' 'Kaputt,1' 'Neu,5,neu' >"$work/kqz.upd" ;;
+            readonly_old)
+                crlf 'vorige,Sicherung' >"$work/kqz.dat.old"
+                chmod 0444 "$work/kqz.dat.old"
+                ;;
+        esac
+        start_program stop
+        dismiss Return
+        finish_program
+        check_unchanged
+        check_windows never
+        ;;
+    *) echo "unknown case: $name" >&2; exit 2 ;;
+esac
+log "passed"
+exit 0
