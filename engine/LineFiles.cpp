@@ -1,20 +1,34 @@
 #include "engine/LineFiles.h"
 
-std::vector<std::string> ParseLines(std::string_view bytes, bool* cutAtNul) {
-    std::vector<std::string> lines;
-    if (cutAtNul) *cutAtNul = false;
+#include <memory>
+
+namespace {
+
+// Calls take(line) for every line of the reading rule; returns true when a
+// NUL byte stopped it before the end.
+template <class Take>
+bool ForEachLine(std::string_view bytes, Take&& take) {
     const std::size_t n = bytes.size();
+    const char* const p = bytes.data();
     std::size_t pos = 0;
     // The end of the content counts as a NUL byte.
-    while (pos < n && bytes[pos] != '\0') {
+    while (pos < n && p[pos] != '\0') {
         std::size_t end = pos;
-        while (end < n && bytes[end] != '\r' && bytes[end] != '\n' && bytes[end] != '\0') ++end;
-        lines.emplace_back(bytes.substr(pos, end - pos));
+        while (end < n && p[end] != '\r' && p[end] != '\n' && p[end] != '\0') ++end;
+        take(bytes.substr(pos, end - pos));
         pos = end;
-        if (pos < n && bytes[pos] == '\r') ++pos;
-        if (pos < n && bytes[pos] == '\n') ++pos;
+        if (pos < n && p[pos] == '\r') ++pos;
+        if (pos < n && p[pos] == '\n') ++pos;
     }
-    if (cutAtNul && pos < n) *cutAtNul = true;  // stopped on a NUL before the end
+    return pos < n;  // stopped on a NUL before the end
+}
+
+}  // namespace
+
+std::vector<std::string> ParseLines(std::string_view bytes, bool* cutAtNul) {
+    std::vector<std::string> lines;
+    const bool cut = ForEachLine(bytes, [&](std::string_view line) { lines.emplace_back(line); });
+    if (cutAtNul) *cutAtNul = cut;
     return lines;
 }
 
@@ -31,13 +45,27 @@ std::string JoinLines(const TStringList& list) {
 }
 
 bool ReadLines(const std::string& name, TStringList& list) {
-    bool cut = false;
-    std::vector<std::string> lines = ParseLines(ReadWholeFile(name), &cut);
-    list.Assign(std::move(lines));
+    // The lines stay views into the file's bytes: no copy per line.
+    const auto bytes = std::make_shared<const std::string>(ReadWholeFile(name));
+    // Room for the most lines there can be; pages past the real count are
+    // never touched.
+    std::size_t most = 1;
+    for (char c : *bytes) most += (c == '\n') | (c == '\r');
+    std::vector<std::string_view> lines;
+    lines.reserve(most);
+    const bool cut = ForEachLine(*bytes, [&](std::string_view line) { lines.push_back(line); });
+    list.Assign(bytes, std::move(lines));
     return cut;
 }
 
 void WriteLines(const std::string& name, const TStringList& list) {
+    // A list still in its written form (as read from a CR LF file, or as the
+    // update builds it) goes out as it stands.
+    const std::string_view joined = list.Joined("\r\n");
+    if (joined.data() != nullptr) {
+        ReplaceWholeFile(name, joined);
+        return;
+    }
     ReplaceWholeFile(name, JoinLines(list));
 }
 

@@ -1,7 +1,12 @@
 #include "engine/Update.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "engine/LineFiles.h"
 
@@ -18,56 +23,127 @@ const char* const BackupFileName = "kqz.dat.old";
 
 namespace {
 
-// Field i of a split line; a missing field raises the list-index error.
-std::string_view Field(const std::vector<std::string_view>& fields, std::size_t i) {
-    if (i >= fields.size()) throw EStringListError(static_cast<long long>(i));
-    return fields[i];
-}
+constexpr std::string_view kNoText("", 0);
 
+// Key, value and description of every update line, as views into UpdList.
 void IndexUpdateLines() {
-    for (const std::string& line : UpdList) {
-        const auto f = SplitFieldViews(line);
-        std::string_view value;
-        if (f.size() < 2) {
-            TailList.Add(std::string());
-        } else {
-            value = f[1];
-            TailList.Add(std::string(Field(f, 2)));
+    const std::size_t n = static_cast<std::size_t>(UpdList.Count());
+    for (TStringList* list : {&KeyList, &ValueList, &TailList}) {
+        list->Share(UpdList);
+        list->Reserve(n);
+    }
+    for (const std::string_view line : UpdList) {
+        const std::size_t c1 = line.find(',');
+        if (c1 == std::string_view::npos) {
+            TailList.AddShared(kNoText);
+            KeyList.AddShared(line);
+            ValueList.AddShared(kNoText);
+            continue;
         }
-        KeyList.Add(std::string(f[0]));
-        ValueList.Add(std::string(value));
+        const std::size_t c2 = line.find(',', c1 + 1);
+        // A line with a value but no description has no field 2.
+        if (c2 == std::string_view::npos) throw EStringListError(2);
+        const std::size_t c3 = line.find(',', c2 + 1);
+        TailList.AddShared(line.substr(c2 + 1, c3 == std::string_view::npos ? c3 : c3 - c2 - 1));
+        KeyList.AddShared(line.substr(0, c1));
+        ValueList.AddShared(line.substr(c1 + 1, c2 - c1 - 1));
     }
 }
+
+// Open-addressing index from key sort keys to the first update entry with
+// that key. A slot holds the top half of the sort key's hash and the entry
+// number + 1; the sort keys themselves are not kept but recomputed for the
+// few candidates, which costs less than holding a million of them.
+class KeyIndex {
+public:
+    explicit KeyIndex(std::size_t n) {
+        std::size_t size = 16;
+        while (size < 2 * n) size *= 2;
+        slots_.assign(size, 0);
+        mask_ = size - 1;
+    }
+
+    // The entry whose key has the sort key `sortKey`, else -1; with `entry`
+    // >= 0, records it as that entry when there is none yet.
+    int Find(const std::string& sortKey, int entry = -1) {
+        const std::uint64_t hash = std::hash<std::string_view>()(sortKey);
+        const std::uint64_t tag = hash >> 32;
+        for (std::size_t at = static_cast<std::size_t>(hash) & mask_;; at = (at + 1) & mask_) {
+            const std::uint64_t slot = slots_[at];
+            if (slot == 0) {
+                if (entry >= 0) slots_[at] = tag << 32 | static_cast<std::uint64_t>(entry + 1);
+                return -1;
+            }
+            if (slot >> 32 != tag) continue;
+            const int held = static_cast<int>(slot & 0xffffffffu) - 1;
+            candidate_.clear();
+            AppendKeySortKey(KeyList.View(held), candidate_);
+            if (candidate_ == sortKey) return held;
+        }
+    }
+
+private:
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_ = 0;
+    std::string candidate_;
+};
 
 // Same result as scanning KeyList from the start for every data line: the
 // first update entry with an equal key takes the value, later data lines win.
 void TakeDataValues() {
-    std::unordered_map<std::string, int> firstByKey;
-    firstByKey.reserve(static_cast<std::size_t>(KeyList.Count()));
-    for (int i = 0; i < KeyList.Count(); ++i) firstByKey.emplace(KeySortKey(KeyList[i]), i);
-
+    KeyIndex index(static_cast<std::size_t>(KeyList.Count()));
     std::string sortKey;
-    for (const std::string& line : DatList) {
-        const auto f = SplitFieldViews(line);
-        const std::string_view value = f.size() >= 2 ? f[1] : std::string_view();
+    for (int i = 0; i < KeyList.Count(); ++i) {
         sortKey.clear();
-        AppendKeySortKey(f[0], sortKey);
-        const auto it = firstByKey.find(sortKey);
-        if (it != firstByKey.end()) ValueList[it->second].assign(value);
+        AppendKeySortKey(KeyList.View(i), sortKey);
+        index.Find(sortKey, i);
+    }
+
+    // Values stay views into the data file's text.
+    ValueList.Share(DatList);
+    for (const std::string_view line : DatList) {
+        const std::size_t c1 = line.find(',');
+        sortKey.clear();
+        AppendKeySortKey(line.substr(0, c1), sortKey);
+        const int entry = index.Find(sortKey);
+        if (entry < 0) continue;
+        if (c1 == std::string_view::npos) {
+            ValueList.PutShared(entry, kNoText);
+        } else {
+            const std::size_t c2 = line.find(',', c1 + 1);
+            ValueList.PutShared(entry, line.substr(c1 + 1, c2 == std::string_view::npos ? c2 : c2 - c1 - 1));
+        }
     }
 }
 
+// The new lines, built straight in their written form (CR LF after each) so
+// that writing them needs no second copy.
 void RebuildDataLines() {
-    for (int i = 0; i < KeyList.Count(); ++i) {
-        std::string line = KeyList[i];
-        if (!ValueList[i].empty()) line += ',';
-        line += ValueList[i];
-        line += ',';
-        line += TailList[i];
+    const int n = KeyList.Count();
+    std::size_t most = 0;
+    for (int i = 0; i < n; ++i) most += KeyList.View(i).size() + ValueList.View(i).size() + TailList.View(i).size() + 4;
+    auto text = std::make_shared<std::string>(most, '\0');
+    std::vector<std::string_view> lines;
+    lines.reserve(static_cast<std::size_t>(n));
+    char* const base = text->data();
+    char* out = base;
+    const auto put = [&out](std::string_view s) { out = std::copy(s.begin(), s.end(), out); };
+    for (int i = 0; i < n; ++i) {
+        char* const start = out;
+        const std::string_view value = ValueList.View(i);
+        put(KeyList.View(i));
+        if (!value.empty()) *out++ = ',';
+        put(value);
+        *out++ = ',';
+        put(TailList.View(i));
         // A separator "---" comes back from "---,"; only that trailing comma goes.
-        if (line.compare(0, 3, "---") == 0 && line.back() == ',') line.pop_back();
-        DatList.Add(std::move(line));
+        if (out - start >= 3 && std::string_view(start, 3) == "---" && out[-1] == ',') --out;
+        lines.emplace_back(start, static_cast<std::size_t>(out - start));
+        *out++ = '\r';
+        *out++ = '\n';
     }
+    text->resize(static_cast<std::size_t>(out - base));  // shrinking keeps the buffer in place
+    DatList.Assign(std::move(text), std::move(lines));
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
+#include <unicode/ucoleitr.h>
+#include <unicode/uchar.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +121,9 @@ std::string ReadWholeFile(const std::string& fileName) {
             bytes.append(chunk.data(), static_cast<std::size_t>(n));
         }
     }
+    // Unlock before closing: a descriptor that close() fails to let go of
+    // must not lock out our own writer of the same file.
+    (void)::flock(fd.get(), LOCK_UN);
     return bytes;
 }
 
@@ -229,8 +236,13 @@ public:
         err = U_ZERO_ERROR;
         ucnv_setToUCallBack(converter_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
         asciiCompatible_ = CheckAsciiCompatible();
+        err = U_ZERO_ERROR;
+        const std::string charset = ucnv_getName(converter_, &err);
+        charset_ = charset == "UTF-8" ? kUtf8 : charset == "ISO-8859-1" ? kLatin1 : kOther;
+        SetUpElementKeys();
     }
     ~KeyCollator() {
+        if (elements_) ucol_closeElements(elements_);
         ucnv_close(converter_);
         ucol_close(collator_);
     }
@@ -275,6 +287,52 @@ public:
         }
     }
 
+    // The key of valid text: from collation elements when the settings allow
+    // it, else ICU's own sort key.
+    void AppendTextKey(const std::vector<UChar>& text, std::string& out) {
+        if (elements_) AppendElementKey(text.data(), static_cast<int32_t>(text.size()), out);
+        else AppendSortKey(text, out);
+    }
+
+    // The same key, built from per-character tables without ICU, for keys
+    // made only of characters whose elements never depend on their
+    // neighbours. False (out unchanged) for any other key.
+    bool AppendQuickKey(std::string_view key, std::string& out) {
+        if (!elements_ || !asciiCompatible_) return false;
+        const std::size_t base = out.size();
+        // Room for the longest outcome, cut back at the end.
+        out.resize(base + 1 + key.size() * QuickChar::kMaxPrimaries + 4);
+        seconds_.resize(key.size() * QuickChar::kMaxSeconds);
+        char* prim = out.data() + base;
+        *prim++ = 'T';
+        char* sec = seconds_.data();
+        const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+        const auto* const end = p + key.size();
+        while (p < end) {
+            unsigned c = *p++;
+            if (c >= 0x80) {
+                if (charset_ == kUtf8 && (c == 0xc2 || c == 0xc3) && p < end && (*p & 0xc0) == 0x80)
+                    c = ((c & 0x1f) << 6) | (*p++ & 0x3f);
+                else if (charset_ != kLatin1) c = kNotQuick;
+            }
+            if (c == kNotQuick || !quick_[c].ok) {
+                out.resize(base);
+                return false;
+            }
+            const QuickChar& q = quick_[c];
+            std::memcpy(prim, q.primaries, QuickChar::kMaxPrimaries);  // fixed size: cheaper than exact
+            prim += q.primaryBytes;
+            std::memcpy(sec, q.seconds, QuickChar::kMaxSeconds);
+            sec += q.secondBytes;
+        }
+        std::memset(prim, 0, 4);
+        prim += 4;
+        const std::size_t secondBytes = static_cast<std::size_t>(sec - seconds_.data());
+        out.resize(static_cast<std::size_t>(prim - out.data()));
+        out.append(seconds_.data(), secondBytes);
+        return true;
+    }
+
     bool Equal(const std::vector<UChar>& a, const std::vector<UChar>& b) {
         return ucol_strcoll(collator_, a.data(), static_cast<int32_t>(a.size()), b.data(),
                             static_cast<int32_t>(b.size())) == UCOL_EQUAL;
@@ -299,9 +357,139 @@ private:
         return true;
     }
 
+    // Keys from the collation elements: the non-zero primary weights, four
+    // bytes each, four zero bytes, then the non-zero secondary weights, two
+    // bytes each. Two texts compare equal at secondary strength exactly when
+    // both lists match, as long as no element is shifted to a later level and
+    // no case level exists; with other settings ICU's sort key is used.
+    void SetUpElementKeys() {
+        UErrorCode err = U_ZERO_ERROR;
+        const bool plain = ucol_getAttribute(collator_, UCOL_ALTERNATE_HANDLING, &err) == UCOL_NON_IGNORABLE &&
+                           ucol_getAttribute(collator_, UCOL_CASE_LEVEL, &err) == UCOL_OFF &&
+                           ucol_getStrength(collator_) == UCOL_SECONDARY;
+        const bool numeric = ucol_getAttribute(collator_, UCOL_NUMERIC_COLLATION, &err) == UCOL_ON;
+        if (!plain || U_FAILURE(err)) return;
+        const UChar none = 0;
+        elements_ = ucol_openElements(collator_, &none, 0, &err);
+        if (U_FAILURE(err)) {
+            elements_ = nullptr;
+            return;
+        }
+
+        // A character qualifies for the tables when it starts with combining
+        // class 0 (so any string of such characters is in FCD form and ICU
+        // does not reorder across them) and, with numeric collation, is no
+        // digit. A contraction or prefix made only of table characters could
+        // then still match: one of its characters (a non-letter if it has
+        // one, such as the dot of "l·") is left out of the tables.
+        bool excluded[kQuick] = {};
+        USet* contractions = uset_openEmpty();
+        ucol_getContractionsAndExpansions(collator_, contractions, nullptr, true, &err);
+        if (U_FAILURE(err)) {
+            uset_close(contractions);
+            return;  // no tables: every key goes through the elements
+        }
+        for (int32_t i = 0; i < uset_getItemCount(contractions); ++i) {
+            UChar32 first = 0;
+            UChar32 last = 0;
+            UChar str[64];
+            UErrorCode itemErr = U_ZERO_ERROR;
+            const int32_t len = uset_getItem(contractions, i, &first, &last, str, 64, &itemErr);
+            if (len == 0) {
+                for (UChar32 c = first; c <= last && c < kQuick; ++c) excluded[c] = true;
+            } else if (U_FAILURE(itemErr)) {
+                std::fill(std::begin(excluded), std::end(excluded), true);  // too long to read: trust nothing
+            } else if (std::all_of(str, str + len, [](UChar u) { return u < kQuick; })) {
+                int32_t pick = len - 1;
+                for (int32_t k = 0; k < len; ++k)
+                    if (!u_isalnum(str[k])) pick = k;
+                excluded[str[pick]] = true;
+            }
+        }
+        uset_close(contractions);
+
+        for (UChar32 c = 0; c < kQuick; ++c) {
+            if (excluded[c] || u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0 ||
+                (numeric && u_charType(c) == U_DECIMAL_DIGIT_NUMBER))
+                continue;
+            const UChar text = static_cast<UChar>(c);
+            std::string key;
+            AppendElementKey(&text, 1, key);
+            // Primaries are whole four-byte words up to the zero word.
+            std::size_t sep = 0;
+            while (key.compare(sep, 4, std::string(4, '\0')) != 0) sep += 4;
+            const std::size_t secondBytes = key.size() - sep - 4;
+            if (sep > QuickChar::kMaxPrimaries || secondBytes > QuickChar::kMaxSeconds) continue;
+            QuickChar& q = quick_[c];
+            q.ok = true;
+            q.primaryBytes = static_cast<unsigned char>(sep);
+            q.secondBytes = static_cast<unsigned char>(secondBytes);
+            std::memcpy(q.primaries, key.data(), sep);
+            std::memcpy(q.seconds, key.data() + sep + 4, secondBytes);
+        }
+    }
+
+    void AppendElementKey(const UChar* text, int32_t length, std::string& out) {
+        UErrorCode err = U_ZERO_ERROR;
+        ucol_setText(elements_, text, length, &err);
+        seconds_.clear();
+        // ICU hands out each element as one or two 32-bit halves: primary high
+        // bits, secondary and tertiary high bytes; then, flagged 0xc0, the
+        // primary's low bits, the secondary's low byte and tertiary bits.
+        uint32_t p = 0;
+        uint32_t s = 0;
+        bool pending = false;
+        const auto flush = [&] {
+            if (!pending) return;
+            if (p != 0) {
+                const char b[4] = {static_cast<char>(p >> 24), static_cast<char>(p >> 16), static_cast<char>(p >> 8),
+                                   static_cast<char>(p)};
+                out.append(b, 4);
+            }
+            if (s != 0) {
+                const char b[2] = {static_cast<char>(s >> 8), static_cast<char>(s)};
+                seconds_.append(b, 2);
+            }
+            pending = false;
+        };
+        for (;;) {
+            const int32_t order = ucol_next(elements_, &err);
+            if (order == UCOL_NULLORDER || U_FAILURE(err)) break;
+            const auto half = static_cast<uint32_t>(order);
+            if ((half & 0xc0) == 0xc0 && pending) {
+                p |= half >> 16;
+                s |= (half >> 8) & 0xff;
+                continue;
+            }
+            flush();
+            p = half & 0xffff0000u;
+            s = half & 0xff00u;
+            pending = true;
+        }
+        flush();
+        out.append(4, '\0');
+        out.append(seconds_);
+    }
+
+    static constexpr int kQuick = 0x100;  // the tables cover U+0000..U+00FF
+    static constexpr unsigned kNotQuick = kQuick;
+    struct QuickChar {
+        static constexpr std::size_t kMaxPrimaries = 16;
+        static constexpr std::size_t kMaxSeconds = 8;
+        bool ok = false;
+        unsigned char primaryBytes = 0;
+        unsigned char secondBytes = 0;
+        char primaries[kMaxPrimaries] = {};
+        char seconds[kMaxSeconds] = {};
+    };
+
     UCollator* collator_ = nullptr;
     UConverter* converter_ = nullptr;
     bool asciiCompatible_ = false;
+    enum { kUtf8, kLatin1, kOther } charset_ = kOther;
+    UCollationElements* elements_ = nullptr;
+    QuickChar quick_[kQuick];
+    std::string seconds_;
 };
 
 KeyCollator& Collator() {
@@ -322,9 +510,10 @@ bool KeysEqual(std::string_view a, std::string_view b) {
 
 void AppendKeySortKey(std::string_view key, std::string& out) {
     static thread_local std::vector<UChar> text;
+    if (Collator().AppendQuickKey(key, out)) return;
     if (Collator().Decode(key, text)) {
         out += 'T';
-        Collator().AppendSortKey(text, out);
+        Collator().AppendTextKey(text, out);
     } else {
         out += 'B';
         out.append(key);

@@ -104,4 +104,42 @@ TEST(KeyIndex, RunUpdateMatchesLinearScanOnRandomFiles) {
     ResetRun();
 }
 
+// Keys are mostly built from per-character tables, falling back to the
+// collator for the rest; random keys mixing both kinds, and their variants in
+// other letter case or with decomposed, ignorable or contracting characters,
+// must still match exactly when the pairwise comparison says so.
+TEST(KeyIndex, SortKeyEqualityMatchesPairwiseComparisonOnRandomKeys) {
+    const std::vector<std::string> pieces = {
+        "a", "A", "b", "L", "l", "\xc2\xb7", "\xce\x87", "s", "S", "ss", "SS", "\xc3\x9f", "e", "E", "\xc3\xa9", "\xc3\x89",
+        "e\xcc\x81", "\xc3\xa4", "\xc3\x84", "a\xcc\x88", "o", "\xc3\xb6", "\xc3\x96", "i", "I", "\xc4\xb1",
+        "\xc4\xb0", "ae", "\xc3\xa6", "\xc3\x86", "1", "2", "-", " ", "_", "\x01", "\x7f", "\xc2\xa0", "\xc2\xbd",
+        "\xef\xac\x81", "fi", "ch", "CH", "c", "C", "h", "H", "\xc3\xa5", "\xc3\x85", "\xe4", "\xc4", "\xdf", "\xff", "\xe2\x80\x8b"};
+    std::mt19937 rng(4711);
+    auto randomKey = [&] {
+        std::string k;
+        for (std::size_t n = 1 + rng() % 6; n > 0; --n) k += pieces[rng() % pieces.size()];
+        return k;
+    };
+    // A variant: ASCII letters in other case, sometimes with an ignorable
+    // control character inserted.
+    auto variant = [&](std::string k) {
+        for (char& c : k) {
+            if (rng() % 2 == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            else if (rng() % 2 == 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        }
+        if (rng() % 4 == 0) k.insert(k.begin() + static_cast<std::ptrdiff_t>(rng() % (k.size() + 1)), '\x01');
+        return k;
+    };
+    int equal = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string a = randomKey();
+        const std::string b = i % 2 ? variant(a) : randomKey();
+        const bool direct = KeysEqual(a, b);
+        ASSERT_EQ(KeySortKey(a) == KeySortKey(b), direct)
+            << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+        equal += direct;
+    }
+    EXPECT_GT(equal, 300);  // many pairs are equal, not only the trivial ones
+}
+
 }  // namespace

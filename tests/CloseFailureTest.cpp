@@ -1,0 +1,74 @@
+// A close() that fails and keeps the descriptor open, as a fault injected
+// below the program does. Its own test program: it replaces libc's close().
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/LineFiles.h"
+#include "tests/Sandbox.h"
+
+namespace {
+int failingCloses = 0;     // how many of the next close() calls fail
+std::vector<int> keptOpen;  // descriptors whose close "failed"
+
+int RealClose(int fd) { return static_cast<int>(::syscall(SYS_close, fd)); }
+
+// Closes what the failed calls kept, so each case starts clean.
+struct CloseFaults {
+    explicit CloseFaults(int n) { failingCloses = n; }
+    ~CloseFaults() {
+        failingCloses = 0;
+        for (int fd : keptOpen) RealClose(fd);
+        keptOpen.clear();
+    }
+    CloseFaults(const CloseFaults&) = delete;
+    CloseFaults& operator=(const CloseFaults&) = delete;
+};
+}  // namespace
+
+extern "C" int close(int fd) {
+    if (failingCloses > 0) {
+        --failingCloses;
+        keptOpen.push_back(fd);
+        errno = EIO;
+        return -1;
+    }
+    return RealClose(fd);
+}
+
+namespace {
+
+TEST(CloseFailure, InputKeptOpenDoesNotLockOutItsOwnRewrite) {
+    Sandbox box;
+    Sandbox::Write("kqz.dat", "a,1\n");
+    Sandbox::Write("kqz.upd", "a,x,t\r\nb,y,u\r\n");
+    ResetRun();
+    {
+        CloseFaults fault(1);  // the close after reading kqz.dat
+        RunUpdate();
+        EXPECT_EQ(keptOpen.size(), 1u);
+    }
+    EXPECT_FALSE(LoadFailed);
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "a,1,t\r\nb,y,u\r\n");
+    EXPECT_EQ(Sandbox::Read("kqz.dat.old"), "a,1\r\n");
+}
+
+TEST(CloseFailure, TemporaryFileCloseFailingAfterTheRenameIsAWriteError) {
+    Sandbox box;
+    Sandbox::Write("kqz.dat", "old\r\n");
+    TStringList list;
+    list.Assign(std::vector<std::string>{"new"});
+    {
+        CloseFaults fault(1);  // the temporary file's close comes first
+        EXPECT_THROW(WriteLines("kqz.dat", list), EWriteError);
+    }
+    // Flushed and renamed before the close: the new content is whole.
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "new\r\n");
+    EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// A whole update run on a data file and an update file cut from the input.
+// Input form: data file bytes, then "%%%\n", then update file bytes; without
+// the marker the whole input is the update file and there is no data file.
+// It works in a folder of its own: give libFuzzer an absolute -artifact_prefix.
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/LineFiles.h"
+#include "engine/Update.h"
+#include "tests/Sandbox.h"
+#include "tests/fuzz/FuzzCheck.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMarker = "%%%\n";
+const std::string kEarlierBackup = "earlier backup\r\n";
+
+fs::path g_dir;
+
+void RemoveFolder() {
+    std::error_code ec;
+    fs::current_path(fs::temp_directory_path(), ec);
+    fs::remove_all(g_dir, ec);
+}
+
+void WriteFile(const char* name, std::string_view bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    FUZZ_CHECK(out.good());
+}
+
+std::map<std::string, std::string> Snapshot() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(g_dir)) files[e.path().filename().string()] = Sandbox::Read(e.path());
+    return files;
+}
+
+enum class Outcome { Done, LoadFailed, NulInData, NulInUpdate, MissingField };
+
+struct Expected {
+    Outcome outcome = Outcome::Done;
+    std::vector<std::string> datLines;
+    std::vector<std::string> newLines;
+};
+
+// What the run must do, worked out the slow way: every data line's key is
+// compared pairwise with the update keys from the first one on.
+Expected Predict(std::optional<std::string_view> dat, std::string_view upd) {
+    Expected e;
+    if (!dat) {
+        e.outcome = Outcome::LoadFailed;
+        return e;
+    }
+    bool datCut = false;
+    bool updCut = false;
+    e.datLines = ParseLines(*dat, &datCut);
+    const auto updLines = ParseLines(upd, &updCut);
+    if (datCut) e.outcome = Outcome::NulInData;
+    else if (updCut) e.outcome = Outcome::NulInUpdate;
+    if (e.outcome != Outcome::Done) return e;
+
+    std::vector<std::string> keys, values, tails;
+    for (const auto& line : updLines) {
+        const auto f = SplitFieldViews(line);
+        if (f.size() == 2) {
+            e.outcome = Outcome::MissingField;
+            return e;
+        }
+        keys.emplace_back(f[0]);
+        values.emplace_back(f.size() > 1 ? f[1] : std::string_view());
+        tails.emplace_back(f.size() > 2 ? f[2] : std::string_view());
+    }
+    // Only the first of byte-equal update keys can ever match; cache per data key.
+    std::map<std::string, std::optional<std::size_t>> firstMatch;
+    for (const auto& line : e.datLines) {
+        const auto f = SplitFieldViews(line);
+        const std::string key(f[0]);
+        auto it = firstMatch.find(key);
+        if (it == firstMatch.end()) {
+            std::optional<std::size_t> hit;
+            std::map<std::string_view, bool> seen;
+            for (std::size_t i = 0; i < keys.size() && !hit; ++i)
+                if (seen.emplace(keys[i], true).second && KeysEqual(keys[i], key)) hit = i;
+            it = firstMatch.emplace(key, hit).first;
+        }
+        if (it->second) values[*it->second] = std::string(f.size() > 1 ? f[1] : std::string_view());
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::string line = keys[i];
+        if (!values[i].empty()) line += "," + values[i];
+        line += "," + tails[i];
+        e.newLines.push_back(line);
+    }
+    return e;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    UseGermanUtf8Locale();
+    // Memory-backed when we can: every run syncs its files to disk.
+    const fs::path base = ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::random_device rd;
+    g_dir = base / ("kqe-fuzz-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    fs::create_directories(g_dir);
+    fs::current_path(g_dir);
+    std::atexit(RemoveFolder);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::optional<std::string_view> dat;
+    std::string_view upd = input;
+    if (const auto m = input.find(kMarker); m != std::string_view::npos) {
+        dat = input.substr(0, m);
+        upd = input.substr(m + kMarker.size());
+    }
+
+    for (const auto& e : fs::directory_iterator(g_dir)) fs::remove(e.path());
+    ResetRun();
+    if (dat) WriteFile(DatFileName, *dat);
+    WriteFile(UpdFileName, upd);
+    WriteFile(BackupFileName, kEarlierBackup);
+    const auto before = Snapshot();
+
+    const Expected want = Predict(dat, upd);
+    Outcome got = Outcome::Done;
+    try {
+        RunUpdate();
+        if (LoadFailed) got = Outcome::LoadFailed;
+    } catch (const ENulCharError& e) {
+        got = e.Message().find(DatFileName + std::string(" ")) != std::string::npos ? Outcome::NulInData
+                                                                                 : Outcome::NulInUpdate;
+        FUZZ_CHECK(e.Message().find(got == Outcome::NulInData ? "Datei kqz.dat " : "Datei kqz.upd ") == 0);
+    } catch (const EStringListError& e) {
+        got = Outcome::MissingField;
+        FUZZ_CHECK(e.Message() == "Der Index der Liste überschreitet das Maximum (2)");
+    }
+    if (std::getenv("KQE_FUZZ_TRACE")) {
+        static const char* const names[] = {"done", "load failed", "NUL in data", "NUL in update", "missing field"};
+        std::fprintf(stderr, "outcome: %s, %zu lines\n", names[static_cast<int>(got)], want.newLines.size());
+    }
+    FUZZ_CHECK(got == want.outcome);
+    FUZZ_CHECK(LoadFailed == (got == Outcome::LoadFailed));
+
+    if (got != Outcome::Done) {
+        FUZZ_CHECK(Snapshot() == before);  // nothing written, nothing left behind
+        return 0;
+    }
+
+    // One output line per update line, each led by its update line's key.
+    FUZZ_CHECK(DatList.Count() == KeyList.Count());
+    FUZZ_CHECK(UpdList.Count() == KeyList.Count());
+    for (int i = 0; i < DatList.Count(); ++i) {
+        const std::string& out = DatList[i];
+        const std::string& key = KeyList[i];
+        FUZZ_CHECK(UpdList[i].compare(0, key.size(), key) == 0);
+        FUZZ_CHECK(out.compare(0, key.size(), key) == 0);
+        // Only a dash line may drop its final comma.
+        const std::string& full = want.newLines[static_cast<std::size_t>(i)];
+        if (out != full) FUZZ_CHECK(out.rfind("---", 0) == 0 && out + "," == full);
+        else FUZZ_CHECK(out.rfind("---", 0) != 0 || out.back() != ',');
+    }
+
+    // The files: the new data reads back as written, the backup is the old
+    // data in CR LF form, the update file is untouched, no temporary file.
+    const auto after = Snapshot();
+    FUZZ_CHECK(after.size() == 3);
+    FUZZ_CHECK(after.at(UpdFileName) == upd);
+    bool cut = true;
+    FUZZ_CHECK(ParseLines(after.at(DatFileName), &cut) == DatList.Items());
+    FUZZ_CHECK(!cut);
+    FUZZ_CHECK(after.at(DatFileName) == JoinLines(DatList));
+    TStringList old;
+    old.Assign(std::vector<std::string>(want.datLines));
+    FUZZ_CHECK(after.at(BackupFileName) == JoinLines(old));
+    return 0;
+}
