@@ -53,6 +53,7 @@ bool ReadLines(const std::string& name, TStringList& list) {
     for (char c : *bytes) most += (c == '\n') | (c == '\r');
     std::vector<std::string_view> lines;
     lines.reserve(most);
+    HintLargeBuffer(lines.data(), lines.capacity() * sizeof(std::string_view));
     const bool cut = ForEachLine(*bytes, [&](std::string_view line) { lines.push_back(line); });
     list.Assign(bytes, std::move(lines));
     return cut;

@@ -59,6 +59,8 @@ public:
     explicit KeyIndex(std::size_t n) {
         std::size_t size = 16;
         while (size < 2 * n) size *= 2;
+        slots_.reserve(size);
+        HintLargeBuffer(slots_.data(), size * sizeof(std::uint64_t));
         slots_.assign(size, 0);
         mask_ = size - 1;
     }
@@ -122,9 +124,13 @@ void RebuildDataLines() {
     const int n = KeyList.Count();
     std::size_t most = 0;
     for (int i = 0; i < n; ++i) most += KeyList.View(i).size() + ValueList.View(i).size() + TailList.View(i).size() + 4;
-    auto text = std::make_shared<std::string>(most, '\0');
+    auto text = std::make_shared<std::string>();
+    text->reserve(most);
+    HintLargeBuffer(text->data(), most);
+    text->resize(most);
     std::vector<std::string_view> lines;
     lines.reserve(static_cast<std::size_t>(n));
+    HintLargeBuffer(lines.data(), lines.capacity() * sizeof(std::string_view));
     char* const base = text->data();
     char* out = base;
     const auto put = [&out](std::string_view s) { out = std::copy(s.begin(), s.end(), out); };

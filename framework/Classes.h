@@ -59,6 +59,11 @@ public:
     explicit ENulCharError(const std::string& fileName);
 };
 
+// ---- memory --------------------------------------------------------------
+// Hints that a large buffer about to be filled should get large pages where
+// the system has them: first touches of fresh memory dominate big runs.
+void HintLargeBuffer(const void* data, std::size_t size) noexcept;
+
 // ---- string list ---------------------------------------------------------
 // Ordered, unsorted, duplicates allowed; 8-bit lines carried byte for byte.
 // Items are views into text the list owns or shares: a list read from a file
@@ -90,7 +95,10 @@ public:
         room_ = 0;
         own_ = kNone;
     }
-    void Reserve(std::size_t n) { items_.reserve(n); }
+    void Reserve(std::size_t n) {
+        items_.reserve(n);
+        HintLargeBuffer(items_.data(), items_.capacity() * sizeof(std::string_view));
+    }
 
     // Out-of-range access raises the list-index error, as the framework does.
     // operator[] gives a copy; View() does not copy.

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,7 @@ std::string ReadWholeFile(const std::string& fileName) {
 
     std::string bytes;
     if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    HintLargeBuffer(bytes.data(), bytes.capacity());
     std::vector<char> chunk(1 << 16);
     for (;;) {
         // Read straight into the string while its reserved room lasts.
@@ -524,6 +526,16 @@ std::string KeySortKey(std::string_view key) {
     std::string out;
     AppendKeySortKey(key, out);
     return out;
+}
+
+// ---- memory ------------------------------------------------------------------
+void HintLargeBuffer(const void* data, std::size_t size) noexcept {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (size < 2 * kHuge) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (at + size) & ~(kHuge - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // ---- process -----------------------------------------------------------------

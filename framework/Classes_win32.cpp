@@ -149,6 +149,10 @@ std::string KeySortKey(std::string_view key) {
     return out;
 }
 
+// ---- memory ------------------------------------------------------------------
+// Large pages need a privilege ordinary users lack; nothing to hint.
+void HintLargeBuffer(const void*, std::size_t) noexcept {}
+
 // ---- process -----------------------------------------------------------------
 std::string ExecutableFileName() {
     std::wstring path(MAX_PATH, L'\0');
