@@ -81,7 +81,13 @@ if [ -n "$runner" ]; then
     # Bring up the prefix and its session on this display before anything is
     # watched, so only the program's own windows are seen below.
     wine_session=yes
-    timeout 300 "$runner" wineboot >"$tmp/wineboot.out" 2>&1 || fail "wineboot failed: $(cat "$tmp/wineboot.out")"
+    # A prefix whose first set-up broke (seen once on a fresh machine) is
+    # made again from scratch before giving up.
+    if ! timeout 300 "$runner" wineboot >"$tmp/wineboot.out" 2>&1; then
+        "$wineserver" -k 2>/dev/null || true
+        rm -rf "$WINEPREFIX"
+        timeout 300 "$runner" wineboot >>"$tmp/wineboot.out" 2>&1 || fail "wineboot failed: $(cat "$tmp/wineboot.out")"
+    fi
 fi
 export NO_AT_BRIDGE=1
 
