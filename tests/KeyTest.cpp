@@ -5,6 +5,7 @@
 
 #include "engine/LineFiles.h"
 #include "tests/Sandbox.h"
+#include "tests/ScanMerge.h"
 
 namespace {
 
@@ -48,33 +49,6 @@ TEST(KeyIndex, LetterCaseIsIgnoredInEveryLocale) {
     for (const auto& [a, b] : same) EXPECT_TRUE(KeysEqual(a, b)) << a << " / " << b;
     const std::pair<std::string, std::string> different[] = {{"name", "nam"}, {"ab", "a b"}, {"1", "2"}};
     for (const auto& [a, b] : different) EXPECT_FALSE(KeysEqual(a, b)) << a << " / " << b;
-}
-
-// The merge as first designed: each data line scans the keys from the start.
-std::vector<std::string> ScanMerge(const std::vector<std::string>& upd, const std::vector<std::string>& dat) {
-    std::vector<std::string> keys, values, tails;
-    for (const auto& line : upd) {
-        const auto f = SplitFieldViews(line);
-        keys.emplace_back(f[0]);
-        values.emplace_back(f.size() > 1 ? f[1] : std::string_view());
-        tails.emplace_back(f.size() > 2 ? f[2] : std::string_view());
-    }
-    for (const auto& line : dat) {
-        const auto f = SplitFieldViews(line);
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            if (KeysEqual(f[0], keys[k])) {
-                values[k] = std::string(f.size() > 1 ? f[1] : std::string_view());
-                break;
-            }
-        }
-    }
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        std::string l = keys[i] + (values[i].empty() ? "" : ",") + values[i] + "," + tails[i];
-        if (l.compare(0, 3, "---") == 0 && l.back() == ',') l.pop_back();
-        out.push_back(l);
-    }
-    return out;
 }
 
 TEST(KeyIndex, RunUpdateMatchesLinearScanOnRandomFiles) {
