@@ -104,10 +104,6 @@ public:
     // operator[] gives a copy; View() does not copy.
     const std::string operator[](int i) const { return std::string(items_[Checked(i)]); }
     std::string_view View(int i) const { return items_[Checked(i)]; }
-    void Put(int i, std::string_view s) {
-        const std::size_t at = Checked(i);
-        items_[at] = Store(s);
-    }
 
     // Items that are views into text this list shares (see Share), uncopied.
     void AddShared(std::string_view s) { items_.push_back(s); }

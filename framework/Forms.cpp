@@ -48,7 +48,7 @@ void TForm::LoadBar(TProgressBar& bar, const TProgressBarDesign& design) {
 }
 
 void TForm::CreateWindowNow() {
-    gui::WindowSpec spec{Caption,
+    gui::WindowLayout layout{Caption,
                          Left,
                          Top,
                          ClientWidth + 2 * BorderWidth,
@@ -57,7 +57,7 @@ void TForm::CreateWindowNow() {
                          Color,
                          Font,
                          design_.ProgressBar};
-    window_ = gui::ActiveBackend().CreateFormWindow(spec, [this] { Close(); });
+    window_ = gui::ActiveBackend().CreateFormWindow(layout, [this] { Close(); });
 }
 
 void TForm::Show() {

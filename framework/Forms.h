@@ -57,7 +57,7 @@ struct TFormDesign {
 
 namespace gui {
 
-struct WindowSpec {
+struct WindowLayout {
     std::string caption;
     int left, top;              // screen position of the frame
     int clientWidth, clientHeight;  // inner area: border band plus contents
@@ -73,7 +73,7 @@ public:
     // Prepares the window system; false when there is no display to use.
     virtual bool Open() = 0;
     // Creates the hidden window; `onClose` runs when the user asks to close it.
-    virtual void* CreateFormWindow(const WindowSpec& spec, std::function<void()> onClose) = 0;
+    virtual void* CreateFormWindow(const WindowLayout& layout, std::function<void()> onClose) = 0;
     virtual void ShowFormWindow(void* window) = 0;
     virtual void DestroyFormWindow(void* window) = 0;
     // Handles pending window messages; waits for one when `wait` is set.

@@ -13,21 +13,21 @@ public:
         return display_;
     }
 
-    void* CreateFormWindow(const WindowSpec& spec, std::function<void()> onClose) override {
+    void* CreateFormWindow(const WindowLayout& layout, std::function<void()> onClose) override {
         if (!display_) return nullptr;
         auto* state = new WindowState{nullptr, std::move(onClose)};
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         state->window = window;
-        gtk_window_set_title(GTK_WINDOW(window), spec.caption.c_str());
-        gtk_window_move(GTK_WINDOW(window), spec.left, spec.top);
-        gtk_container_set_border_width(GTK_CONTAINER(window), static_cast<guint>(spec.borderWidth));
+        gtk_window_set_title(GTK_WINDOW(window), layout.caption.c_str());
+        gtk_window_move(GTK_WINDOW(window), layout.left, layout.top);
+        gtk_container_set_border_width(GTK_CONTAINER(window), static_cast<guint>(layout.borderWidth));
 
         GtkWidget* bar = gtk_progress_bar_new();
-        const double span = spec.bar.Max > spec.bar.Min ? spec.bar.Max - spec.bar.Min : 1;
-        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), (spec.bar.Position - spec.bar.Min) / span);
-        gtk_widget_set_size_request(bar, spec.bar.Width, spec.bar.Height);
-        gtk_widget_set_margin_start(bar, spec.bar.Left);
-        gtk_widget_set_margin_top(bar, spec.bar.Top);
+        const double span = layout.bar.Max > layout.bar.Min ? layout.bar.Max - layout.bar.Min : 1;
+        gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), (layout.bar.Position - layout.bar.Min) / span);
+        gtk_widget_set_size_request(bar, layout.bar.Width, layout.bar.Height);
+        gtk_widget_set_margin_start(bar, layout.bar.Left);
+        gtk_widget_set_margin_top(bar, layout.bar.Top);
         gtk_container_add(GTK_CONTAINER(window), bar);
 
         // The close box asks the form to close; the form decides.

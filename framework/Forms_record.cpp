@@ -9,8 +9,8 @@ public:
         Recorded().push_back({RecordedEvent::Open, {}, {}, Icon::None, {}});
         return true;
     }
-    void* CreateFormWindow(const WindowSpec& spec, std::function<void()> onClose) override {
-        Recorded().push_back({RecordedEvent::Create, spec.caption, {}, Icon::None, spec});
+    void* CreateFormWindow(const WindowLayout& layout, std::function<void()> onClose) override {
+        Recorded().push_back({RecordedEvent::Create, layout.caption, {}, Icon::None, layout});
         onClose_ = std::move(onClose);
         return this;
     }

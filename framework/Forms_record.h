@@ -13,7 +13,7 @@ struct RecordedEvent {
     std::string caption;
     std::string text;
     Backend::Icon icon = Backend::Icon::None;
-    WindowSpec spec{};
+    WindowLayout layout{};
 };
 
 // Everything the program asked of the window system, in order.

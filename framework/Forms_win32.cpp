@@ -144,30 +144,30 @@ public:
         return true;
     }
 
-    void* CreateFormWindow(const WindowSpec& spec, std::function<void()> onClose) override {
+    void* CreateFormWindow(const WindowLayout& layout, std::function<void()> onClose) override {
         if (!RegisterFormClass()) return nullptr;
         auto state = std::make_unique<FormState>();
         state->onClose = std::move(onClose);
-        state->color = spec.color;
+        state->color = layout.color;
 
         constexpr DWORD style = WS_OVERLAPPEDWINDOW;
         constexpr DWORD exStyle = 0;
-        RECT frame{0, 0, spec.clientWidth, spec.clientHeight};
+        RECT frame{0, 0, layout.clientWidth, layout.clientHeight};
         ::AdjustWindowRectEx(&frame, style, FALSE, exStyle);
         const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-        state->window.reset(::CreateWindowExW(exStyle, kFormClass, Wide(spec.caption).c_str(), style, spec.left,
-                                              spec.top, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+        state->window.reset(::CreateWindowExW(exStyle, kFormClass, Wide(layout.caption).c_str(), style, layout.left,
+                                              layout.top, frame.right - frame.left, frame.bottom - frame.top, nullptr,
                                               nullptr, instance, state.get()));
         const HWND hwnd = state->window.get();
         if (!hwnd) return nullptr;  // no desktop to put it on
 
-        state->font.reset(::CreateFontW(spec.font.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+        state->font.reset(::CreateFontW(layout.font.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                                        DEFAULT_PITCH | FF_DONTCARE, Wide(spec.font.Name).c_str()));
+                                        DEFAULT_PITCH | FF_DONTCARE, Wide(layout.font.Name).c_str()));
 
-        const TProgressBarDesign& b = spec.bar;
+        const TProgressBarDesign& b = layout.bar;
         const HWND bar = ::CreateWindowExW(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE,
-                                           spec.borderWidth + b.Left, spec.borderWidth + b.Top, b.Width, b.Height,
+                                           layout.borderWidth + b.Left, layout.borderWidth + b.Top, b.Width, b.Height,
                                            hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(1)), instance, nullptr);
         if (bar) {
             ::SendMessageW(bar, WM_SETFONT, reinterpret_cast<WPARAM>(state->font.get()), FALSE);

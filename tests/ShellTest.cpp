@@ -125,7 +125,7 @@ TEST_F(Shell, WindowIsBuiltFromTheDesign) {
     ASSERT_FALSE(gui::Recorded().empty());
     const auto& created = gui::Recorded()[1];
     ASSERT_EQ(created.kind, RecordedEvent::Create);
-    const gui::WindowSpec& s = created.spec;
+    const gui::WindowLayout& s = created.layout;
     EXPECT_EQ(s.caption, "kqz.dat aktualisieren");
     EXPECT_EQ(s.left, 210);
     EXPECT_EQ(s.top, 400);
