@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "framework/Files.h"
+#include "framework/System.h"
+
 namespace {
 
 // Calls take(line) for every line of the reading rule; returns true when a
@@ -62,9 +65,8 @@ bool ReadLines(const std::string& name, TStringList& list) {
 void WriteLines(const std::string& name, const TStringList& list) {
     // A list still in its written form (as read from a CR LF file, or as the
     // update builds it) goes out as it stands.
-    const std::string_view joined = list.Joined("\r\n");
-    if (joined.data() != nullptr) {
-        ReplaceWholeFile(name, joined);
+    if (const auto written = list.BackToBack("\r\n")) {
+        ReplaceWholeFile(name, *written);
         return;
     }
     ReplaceWholeFile(name, JoinLines(list));
@@ -72,13 +74,8 @@ void WriteLines(const std::string& name, const TStringList& list) {
 
 std::vector<std::string_view> SplitFieldViews(std::string_view line) {
     std::vector<std::string_view> fields;
-    for (;;) {
-        const std::size_t p = line.find(',');
-        if (p == std::string_view::npos) break;
-        fields.push_back(line.substr(0, p));
-        line.remove_prefix(p + 1);
-    }
-    fields.push_back(line);  // the rest, even if empty
+    FieldCutter cut(line);
+    for (std::string_view field; cut.Next(field);) fields.push_back(field);
     return fields;
 }
 

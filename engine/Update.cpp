@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/LineFiles.h"
+#include "framework/Keys.h"
+#include "framework/System.h"
 
 TStringList DatList;
 TStringList UpdList;
@@ -33,20 +35,16 @@ void IndexUpdateLines() {
         list->Reserve(n);
     }
     for (const std::string_view line : UpdList) {
-        const std::size_t c1 = line.find(',');
-        if (c1 == std::string_view::npos) {
-            TailList.AddShared(kNoText);
-            KeyList.AddShared(line);
-            ValueList.AddShared(kNoText);
-            continue;
+        FieldCutter cut(line);
+        std::string_view key, value = kNoText, tail = kNoText;
+        cut.Next(key);
+        if (cut.Next(value)) {
+            // A line with a value but no description has no field 2.
+            if (!cut.Next(tail)) throw EStringListError(2);
         }
-        const std::size_t c2 = line.find(',', c1 + 1);
-        // A line with a value but no description has no field 2.
-        if (c2 == std::string_view::npos) throw EStringListError(2);
-        const std::size_t c3 = line.find(',', c2 + 1);
-        TailList.AddShared(line.substr(c2 + 1, c3 == std::string_view::npos ? c3 : c3 - c2 - 1));
-        KeyList.AddShared(line.substr(0, c1));
-        ValueList.AddShared(line.substr(c1 + 1, c2 - c1 - 1));
+        TailList.AddShared(tail);
+        KeyList.AddShared(key);
+        ValueList.AddShared(value);
     }
 }
 
@@ -77,17 +75,17 @@ public:
                 return -1;
             }
             if (slot >> 32 != tag) continue;
-            const int held = static_cast<int>(slot & 0xffffffffu) - 1;
-            candidate_.clear();
-            AppendKeySortKey(KeyList.View(held), candidate_);
-            if (candidate_ == sortKey) return held;
+            const int candidate = static_cast<int>(slot & 0xffffffffu) - 1;
+            candidateKey_.clear();
+            AppendKeySortKey(KeyList.View(candidate), candidateKey_);
+            if (candidateKey_ == sortKey) return candidate;
         }
     }
 
 private:
     std::vector<std::uint64_t> slots_;
     std::size_t mask_ = 0;
-    std::string candidate_;
+    std::string candidateKey_;
 };
 
 // Same result as scanning KeyList from the start for every data line: the
@@ -104,17 +102,15 @@ void TakeDataValues() {
     // Values stay views into the data file's text.
     ValueList.Share(DatList);
     for (const std::string_view line : DatList) {
-        const std::size_t c1 = line.find(',');
+        FieldCutter cut(line);
+        std::string_view key, value = kNoText;
+        cut.Next(key);
         sortKey.clear();
-        AppendKeySortKey(line.substr(0, c1), sortKey);
+        AppendKeySortKey(key, sortKey);
         const int entry = index.Find(sortKey);
         if (entry < 0) continue;
-        if (c1 == std::string_view::npos) {
-            ValueList.PutShared(entry, kNoText);
-        } else {
-            const std::size_t c2 = line.find(',', c1 + 1);
-            ValueList.PutShared(entry, line.substr(c1 + 1, c2 == std::string_view::npos ? c2 : c2 - c1 - 1));
-        }
+        cut.Next(value);
+        ValueList.PutShared(entry, value);
     }
 }
 

@@ -1,7 +1,7 @@
 // The update run: rebuilds kqz.dat from kqz.upd, keeping the user's values.
 #pragma once
 
-#include "framework/Classes.h"
+#include "framework/StringList.h"
 
 extern TStringList DatList;    // data lines as read; after the backup, the rebuilt lines
 extern TStringList UpdList;    // update lines as read

@@ -2,6 +2,9 @@
 // loop, message texts and the title rule. Drawing is the backend's.
 #include "framework/Forms.h"
 
+#include "framework/System.h"
+#include "framework/Text.h"
+
 namespace {
 TApplication theApplication;
 }  // namespace
@@ -31,9 +34,7 @@ TForm::TForm(const TFormDesign& design) : design_(design) {
     CreateWindowNow();
 }
 
-TForm::~TForm() {
-    if (window_) gui::ActiveBackend().DestroyFormWindow(window_);
-}
+TForm::~TForm() = default;
 
 void TForm::LoadBar(TProgressBar& bar, const TProgressBarDesign& design) {
     bar.Name = design.Name;
@@ -64,7 +65,7 @@ void TForm::Show() {
     if (visible_) return;
     if (OnShow) OnShow(this);  // before the window is on screen
     visible_ = true;
-    gui::ActiveBackend().ShowFormWindow(window_);
+    if (window_) gui::ActiveBackend().ShowFormWindow(*window_);
 }
 
 void TForm::Close() {
@@ -106,20 +107,9 @@ std::string ExceptionReportText(const Exception& e) {
 }
 
 std::string TitleFromFileName(const std::string& fileName) {
-    std::string title = fileName.substr(0, fileName.find('.'));
-    // Lower case after the first character: ASCII and the Latin-1 capitals
-    // (U+00C0..U+00DE but U+00D7) as UTF-8 sequences C3 80..C3 9E.
-    std::size_t i = 0;
-    if (!title.empty()) i = (static_cast<unsigned char>(title[0]) == 0xC3 && title.size() > 1) ? 2 : 1;
-    for (; i < title.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(title[i]);
-        if (c >= 'A' && c <= 'Z') {
-            title[i] = static_cast<char>(c + 32);
-        } else if (c == 0xC3 && i + 1 < title.size()) {
-            unsigned char d = static_cast<unsigned char>(title[i + 1]);
-            if (d >= 0x80 && d <= 0x9E && d != 0x97) title[i + 1] = static_cast<char>(d + 32);
-            ++i;
-        }
-    }
-    return title;
+    const std::string title = fileName.substr(0, fileName.find('.'));
+    // The first character as it stands: all bytes of its UTF-8 sequence.
+    std::size_t first = title.empty() ? 0 : 1;
+    while (first < title.size() && (static_cast<unsigned char>(title[first]) & 0xC0) == 0x80) ++first;
+    return title.substr(0, first) + LowerCaseText(std::string_view(title).substr(first));
 }

@@ -1,6 +1,7 @@
 // GUI part of our window-framework stand-in: application object, form,
 // progress bar and message boxes. The portable logic is in Forms.cpp; each
-// backend (Win32, GTK 3, recording) implements the small gui::Backend below.
+// backend (Win32, GTK 3, standard error, recording) implements the small
+// gui::Backend below.
 #pragma once
 
 #include <functional>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Classes.h"
+#include "framework/Errors.h"
 
 using TColor = unsigned int;
 constexpr TColor clBtnFace = 0x8000000Fu;   // system colour: button face
@@ -67,15 +68,22 @@ struct WindowLayout {
     TProgressBarDesign bar;     // position relative to the contents area
 };
 
+// A form's window as a backend made it; destroying it takes the window down.
+class FormWindow {
+public:
+    virtual ~FormWindow() = default;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
-    // Prepares the window system; false when there is no display to use.
-    virtual bool Open() = 0;
-    // Creates the hidden window; `onClose` runs when the user asks to close it.
-    virtual void* CreateFormWindow(const WindowLayout& layout, std::function<void()> onClose) = 0;
-    virtual void ShowFormWindow(void* window) = 0;
-    virtual void DestroyFormWindow(void* window) = 0;
+    // Prepares the window system.
+    virtual void Open() = 0;
+    // Creates the hidden window; `onClose` runs when the user asks to close
+    // it. Null when there is nothing to draw on.
+    virtual std::unique_ptr<FormWindow> CreateFormWindow(const WindowLayout& layout,
+                                                         std::function<void()> onClose) = 0;
+    virtual void ShowFormWindow(FormWindow& window) = 0;
     // Handles pending window messages; waits for one when `wait` is set.
     virtual void ProcessMessages(bool wait) = 0;
     enum class Icon { None, Stop };
@@ -83,8 +91,12 @@ public:
     virtual void MessageBox(const std::string& caption, const std::string& text, Icon icon) = 0;
 };
 
-// The backend linked into this program.
+// The backend of this program, picked once.
 Backend& ActiveBackend();
+
+// Where the boxes go when there is no display: their texts to standard
+// error, one line break after each; no windows.
+Backend& StdErrBackend();
 
 }  // namespace gui
 
@@ -131,7 +143,7 @@ private:
     friend class TApplication;
     void CreateWindowNow();
     TFormDesign design_;
-    void* window_ = nullptr;
+    std::unique_ptr<gui::FormWindow> window_;
     bool visible_ = false;
 };
 

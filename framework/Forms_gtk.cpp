@@ -1,21 +1,29 @@
-// GTK 3 backend. Without a display the boxes' texts go to standard error.
+// GTK 3 backend; without a display the standard-error backend stands in.
 #include <gtk/gtk.h>
+
+#include <clocale>
 
 #include "framework/Forms.h"
 
 namespace gui {
 namespace {
 
+class GtkWindowState final : public FormWindow {
+public:
+    explicit GtkWindowState(std::function<void()> close) : onClose(std::move(close)) {}
+    ~GtkWindowState() override {
+        if (window) gtk_widget_destroy(window);
+    }
+    GtkWidget* window = nullptr;
+    std::function<void()> onClose;
+};
+
 class GtkBackend final : public Backend {
 public:
-    bool Open() override {
-        display_ = gtk_init_check(nullptr, nullptr);
-        return display_;
-    }
+    void Open() override {}
 
-    void* CreateFormWindow(const WindowLayout& layout, std::function<void()> onClose) override {
-        if (!display_) return nullptr;
-        auto* state = new WindowState{nullptr, std::move(onClose)};
+    std::unique_ptr<FormWindow> CreateFormWindow(const WindowLayout& layout, std::function<void()> onClose) override {
+        auto state = std::make_unique<GtkWindowState>(std::move(onClose));
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         state->window = window;
         gtk_window_set_title(GTK_WINDOW(window), layout.caption.c_str());
@@ -32,37 +40,24 @@ public:
 
         // The close box asks the form to close; the form decides.
         g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                             auto* st = static_cast<WindowState*>(data);
+                             auto* st = static_cast<GtkWindowState*>(data);
                              if (st->onClose) st->onClose();
                              return TRUE;
                          }),
-                         state);
+                         state.get());
         return state;
     }
 
-    void ShowFormWindow(void* window) override {
-        if (window) gtk_widget_show_all(static_cast<WindowState*>(window)->window);
-    }
-
-    void DestroyFormWindow(void* window) override {
-        if (!window) return;
-        auto* state = static_cast<WindowState*>(window);
-        gtk_widget_destroy(state->window);
-        delete state;
+    void ShowFormWindow(FormWindow& window) override {
+        gtk_widget_show_all(static_cast<GtkWindowState&>(window).window);
     }
 
     void ProcessMessages(bool wait) override {
-        if (!display_) return;
-        if (wait)
-            gtk_main_iteration_do(TRUE);
+        if (wait) gtk_main_iteration_do(TRUE);
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     }
 
     void MessageBox(const std::string& caption, const std::string& text, Icon icon) override {
-        if (!display_) {
-            WriteStdErr(text + "\n");
-            return;
-        }
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
                                                    icon == Icon::Stop ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
                                                    GTK_BUTTONS_OK, "%s", text.c_str());
@@ -82,21 +77,22 @@ public:
         gtk_widget_destroy(dialog);
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     }
-
-private:
-    struct WindowState {
-        GtkWidget* window;
-        std::function<void()> onClose;
-    };
-    bool display_ = false;
 };
+
+// GTK sets the C library's locale itself and warns on standard error when
+// the user's is not installed; we set it quietly, falling back to "C".
+bool OpenDisplay() {
+    gtk_disable_setlocale();
+    if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C");
+    return gtk_init_check(nullptr, nullptr);
+}
 
 }  // namespace
 
 Backend& ActiveBackend() {
     // Never destroyed: the static application's forms call in on exit.
-    static GtkBackend* const backend = new GtkBackend;
-    return *backend;
+    static Backend& backend = OpenDisplay() ? *new GtkBackend : StdErrBackend();
+    return backend;
 }
 
 }  // namespace gui

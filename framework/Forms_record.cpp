@@ -3,22 +3,27 @@
 namespace gui {
 namespace {
 
+class RecordedWindow final : public FormWindow {
+public:
+    explicit RecordedWindow(std::function<void()>& onClose) : onClose_(onClose) {}
+    ~RecordedWindow() override {
+        onClose_ = nullptr;
+        Recorded().push_back({RecordedEvent::Destroy, {}, {}, Backend::Icon::None, {}});
+    }
+
+private:
+    std::function<void()>& onClose_;
+};
+
 class RecordingBackend final : public Backend {
 public:
-    bool Open() override {
-        Recorded().push_back({RecordedEvent::Open, {}, {}, Icon::None, {}});
-        return true;
-    }
-    void* CreateFormWindow(const WindowLayout& layout, std::function<void()> onClose) override {
+    void Open() override { Recorded().push_back({RecordedEvent::Open, {}, {}, Icon::None, {}}); }
+    std::unique_ptr<FormWindow> CreateFormWindow(const WindowLayout& layout, std::function<void()> onClose) override {
         Recorded().push_back({RecordedEvent::Create, layout.caption, {}, Icon::None, layout});
         onClose_ = std::move(onClose);
-        return this;
+        return std::make_unique<RecordedWindow>(onClose_);
     }
-    void ShowFormWindow(void*) override { Recorded().push_back({RecordedEvent::Show, {}, {}, Icon::None, {}}); }
-    void DestroyFormWindow(void*) override {
-        onClose_ = nullptr;
-        Recorded().push_back({RecordedEvent::Destroy, {}, {}, Icon::None, {}});
-    }
+    void ShowFormWindow(FormWindow&) override { Recorded().push_back({RecordedEvent::Show, {}, {}, Icon::None, {}}); }
     void ProcessMessages(bool) override {}
     void MessageBox(const std::string& caption, const std::string& text, Icon icon) override {
         Recorded().push_back({RecordedEvent::Message, caption, text, icon, {}});

@@ -13,59 +13,20 @@
 #include <string>
 
 #include "framework/Forms.h"
+#include "framework/Handles_win32.h"
+#include "framework/Utf16_win32.h"
 
 namespace gui {
 namespace {
 
 constexpr wchar_t kFormClass[] = L"TKqeForm";
 
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int len = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(len > 0 ? len : 0), L'\0');
-    if (len > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), len);
-    return out;
-}
-
-class UniqueWindow {
-public:
-    UniqueWindow() = default;
-    ~UniqueWindow() { reset(); }
-    UniqueWindow(const UniqueWindow&) = delete;
-    UniqueWindow& operator=(const UniqueWindow&) = delete;
-    void reset(HWND h = nullptr) noexcept {
-        if (h_) ::DestroyWindow(h_);
-        h_ = h;
-    }
-    HWND get() const noexcept { return h_; }
-
-private:
-    HWND h_ = nullptr;
-};
-
-class UniqueFont {
-public:
-    UniqueFont() = default;
-    ~UniqueFont() { reset(); }
-    UniqueFont(const UniqueFont&) = delete;
-    UniqueFont& operator=(const UniqueFont&) = delete;
-    void reset(HFONT h = nullptr) noexcept {
-        if (h_) ::DeleteObject(h_);
-        h_ = h;
-    }
-    HFONT get() const noexcept { return h_; }
-
-private:
-    HFONT h_ = nullptr;
-};
-
 // Everything one form window owns. The font outlives the window using it.
-struct FormState {
+struct FormState final : FormWindow {
     std::function<void()> onClose;
     TColor color = clBtnFace;
-    UniqueFont font;
-    UniqueWindow window;
+    ScopedFont font;
+    ScopedWindow window;
 };
 
 FormState* StateOf(HWND hwnd) { return reinterpret_cast<FormState*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
@@ -138,13 +99,12 @@ bool RegisterFormClass() {
 
 class Win32Backend final : public Backend {
 public:
-    bool Open() override {
+    void Open() override {
         INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS};
         ::InitCommonControlsEx(&icc);
-        return true;
     }
 
-    void* CreateFormWindow(const WindowLayout& layout, std::function<void()> onClose) override {
+    std::unique_ptr<FormWindow> CreateFormWindow(const WindowLayout& layout, std::function<void()> onClose) override {
         if (!RegisterFormClass()) return nullptr;
         auto state = std::make_unique<FormState>();
         state->onClose = std::move(onClose);
@@ -174,19 +134,13 @@ public:
             ::SendMessageW(bar, PBM_SETRANGE32, static_cast<WPARAM>(b.Min), static_cast<LPARAM>(b.Max));
             ::SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(b.Position), 0);
         }
-        return state.release();
+        return state;
     }
 
-    void ShowFormWindow(void* window) override {
-        if (!window) return;
-        const HWND hwnd = static_cast<FormState*>(window)->window.get();
+    void ShowFormWindow(FormWindow& window) override {
+        const HWND hwnd = static_cast<FormState&>(window).window.get();
         ::ShowWindow(hwnd, SW_SHOWNORMAL);
         ::UpdateWindow(hwnd);
-    }
-
-    void DestroyFormWindow(void* window) override {
-        std::unique_ptr<FormState> state(static_cast<FormState*>(window));
-        if (state) state->window.reset();  // before the font it uses
     }
 
     void ProcessMessages(bool wait) override {
@@ -209,7 +163,8 @@ public:
         if (icon == Icon::Stop) type |= MB_ICONSTOP;
         // No owner: centred on the screen. Zero means no box could be shown
         // (no desktop); Wine says so with -1, as its dialog call fails.
-        if (::MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), type) <= 0) WriteStdErr(text + "\n");
+        if (::MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), type) <= 0)
+            StdErrBackend().MessageBox(caption, text, icon);
     }
 
 private:

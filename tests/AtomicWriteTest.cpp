@@ -8,16 +8,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TStringList Lines(std::vector<std::string> l) {
-    TStringList list;
-    list.Assign(std::move(l));
-    return list;
-}
-
 TEST(AtomicWrite, LeftoverTemporaryFileIsReplaced) {
     Sandbox box;
     Sandbox::Write(TempFileNameFor("kqz.dat"), "half-written garbage from a killed run, longer than the new text");
-    WriteLines("kqz.dat", Lines({"new"}));
+    WriteLines("kqz.dat", ListOf({"new"}));
     EXPECT_EQ(Sandbox::Read("kqz.dat"), "new\r\n");
     EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
 }
@@ -27,7 +21,7 @@ TEST(AtomicWrite, ReadOnlyTargetRaisesCreateErrorAndStaysWhole) {
     Sandbox::Write("kqz.dat", "old");
     fs::permissions("kqz.dat", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     try {
-        WriteLines("kqz.dat", Lines({"new"}));
+        WriteLines("kqz.dat", ListOf({"new"}));
         FAIL() << "no error";
     } catch (const EFCreateError& e) {
         EXPECT_EQ(e.Message(), "Datei kqz.dat kann nicht erstellt werden");
@@ -39,7 +33,7 @@ TEST(AtomicWrite, ReadOnlyTargetRaisesCreateErrorAndStaysWhole) {
 TEST(AtomicWrite, FolderAsTargetRaisesCreateError) {
     Sandbox box;
     fs::create_directory("kqz.dat.old");
-    EXPECT_THROW(WriteLines("kqz.dat.old", Lines({"x"})), EFCreateError);
+    EXPECT_THROW(WriteLines("kqz.dat.old", ListOf({"x"})), EFCreateError);
     EXPECT_TRUE(fs::is_directory("kqz.dat.old"));
     EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat.old")));
 }

@@ -60,8 +60,7 @@ TEST(CloseFailure, InputKeptOpenDoesNotLockOutItsOwnRewrite) {
 TEST(CloseFailure, TemporaryFileCloseFailingAfterTheRenameIsAWriteError) {
     Sandbox box;
     Sandbox::Write("kqz.dat", "old\r\n");
-    TStringList list;
-    list.Assign(std::vector<std::string>{"new"});
+    const TStringList list = ListOf({"new"});
     {
         CloseFaults fault(1);  // the temporary file's close comes first
         EXPECT_THROW(WriteLines("kqz.dat", list), EWriteError);

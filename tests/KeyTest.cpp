@@ -64,11 +64,8 @@ TEST(KeyIndex, RunUpdateMatchesLinearScanOnRandomFiles) {
             upd.push_back(k + ",u" + std::to_string(i) + ",t" + std::to_string(i));
         }
         for (int i = 0; i < 30; ++i) dat.push_back(pick() + ",d" + std::to_string(i));
-        TStringList u, d;
-        u.Assign(std::vector<std::string>(upd));
-        d.Assign(std::vector<std::string>(dat));
-        WriteLines("kqz.upd", u);
-        WriteLines("kqz.dat", d);
+        WriteLines("kqz.upd", ListOf(upd));
+        WriteLines("kqz.dat", ListOf(dat));
         ResetRun();
         RunUpdate();
         TStringList got;

@@ -53,9 +53,7 @@ TEST(WritingRule, LinesToBytesThroughRealFile) {
     };
     Sandbox box;
     for (const auto& c : cases) {
-        TStringList list;
-        list.Assign(Lines(c.lines));
-        WriteLines("out.txt", list);
+        WriteLines("out.txt", ListOf(c.lines));
         EXPECT_EQ(Sandbox::Read("out.txt"), c.bytes);
         TStringList back;
         EXPECT_FALSE(ReadLines("out.txt", back));

@@ -13,12 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TStringList Lines(std::vector<std::string> l) {
-    TStringList list;
-    list.Assign(std::move(l));
-    return list;
-}
-
 // Another holder of an advisory lock on a file (a separate open file).
 class Locker {
 public:
@@ -38,7 +32,7 @@ TEST(PosixFiles, ReplacedFileKeepsItsPermissionBits) {
     Sandbox box;
     Sandbox::Write("kqz.dat", "old");
     ASSERT_EQ(::chmod("kqz.dat", 0640), 0);
-    WriteLines("kqz.dat", Lines({"new"}));
+    WriteLines("kqz.dat", ListOf({"new"}));
     struct stat st;
     ASSERT_EQ(::stat("kqz.dat", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -49,7 +43,7 @@ TEST(PosixFiles, NoWriteBitIsReadOnlyEvenForRoot) {
     Sandbox box;
     Sandbox::Write("kqz.dat", "old");
     ASSERT_EQ(::chmod("kqz.dat", 0444), 0);
-    EXPECT_THROW(WriteLines("kqz.dat", Lines({"new"})), EFCreateError);
+    EXPECT_THROW(WriteLines("kqz.dat", ListOf({"new"})), EFCreateError);
     EXPECT_EQ(Sandbox::Read("kqz.dat"), "old");
 }
 
@@ -59,7 +53,7 @@ TEST(PosixFiles, LockedTargetRaisesCreateError) {
     {
         Locker reader("kqz.dat", LOCK_SH);
         try {
-            WriteLines("kqz.dat", Lines({"new"}));
+            WriteLines("kqz.dat", ListOf({"new"}));
             FAIL() << "no error";
         } catch (const EFCreateError& e) {
             EXPECT_EQ(e.Message(), "Datei kqz.dat kann nicht erstellt werden");
@@ -67,7 +61,7 @@ TEST(PosixFiles, LockedTargetRaisesCreateError) {
         EXPECT_EQ(Sandbox::Read("kqz.dat"), "old");
         EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
     }
-    WriteLines("kqz.dat", Lines({"new"}));  // free again
+    WriteLines("kqz.dat", ListOf({"new"}));  // free again
     EXPECT_EQ(Sandbox::Read("kqz.dat"), "new\r\n");
 }
 
@@ -84,7 +78,7 @@ TEST(PosixFiles, SymlinkStaysAndItsTargetIsReplaced) {
     fs::create_directory("real");
     Sandbox::Write("real/data.txt", "old");
     fs::create_symlink("real/data.txt", "kqz.dat");
-    WriteLines("kqz.dat", Lines({"new"}));
+    WriteLines("kqz.dat", ListOf({"new"}));
     EXPECT_TRUE(fs::is_symlink("kqz.dat"));
     EXPECT_EQ(Sandbox::Read("real/data.txt"), "new\r\n");
     EXPECT_FALSE(Sandbox::Exists("real/" + TempFileNameFor("data.txt")));
@@ -96,7 +90,7 @@ TEST(PosixFiles, ReadOnlyFolderRaisesCreateError) {
     fs::create_directory("ro");
     Sandbox::Write("ro/kqz.dat", "old");
     ASSERT_EQ(::chmod("ro", 0555), 0);
-    EXPECT_THROW(WriteLines("ro/kqz.dat", Lines({"new"})), EFCreateError);
+    EXPECT_THROW(WriteLines("ro/kqz.dat", ListOf({"new"})), EFCreateError);
     EXPECT_EQ(Sandbox::Read("ro/kqz.dat"), "old");
 }
 

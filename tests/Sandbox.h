@@ -7,8 +7,10 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/Update.h"
+#include "framework/Files.h"
 
 class Sandbox {
 public:
@@ -43,9 +45,10 @@ public:
     static bool Exists(const std::string& name) { return std::filesystem::exists(name); }
 
     // Every file in the folder with its bytes, to show nothing changed.
-    std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> Snapshot() const { return SnapshotOf(dir_); }
+    static std::map<std::string, std::string> SnapshotOf(const std::filesystem::path& dir) {
         std::map<std::string, std::string> files;
-        for (auto& e : std::filesystem::directory_iterator(dir_))
+        for (auto& e : std::filesystem::directory_iterator(dir))
             if (e.is_regular_file()) files[e.path().filename().string()] = Read(e.path().string());
         return files;
     }
@@ -63,4 +66,11 @@ inline void ResetRun() {
     ValueList.Clear();
     TailList.Clear();
     LoadFailed = false;
+}
+
+// A string list holding these lines.
+inline TStringList ListOf(std::vector<std::string> lines) {
+    TStringList list;
+    list.Assign(std::move(lines));
+    return list;
 }

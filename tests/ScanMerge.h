@@ -1,16 +1,20 @@
-// The merge as first designed, kept as a yardstick for the index: each data
-// line scans the update keys from the start with the pairwise comparison.
+// The merge as first designed, the one yardstick for the key index in the
+// tests, the fuzzer and the benchmark: each data line scans the update keys
+// from the start with the pairwise comparison. An update line with exactly
+// one comma raises the list-index error, as the run does.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "engine/LineFiles.h"
+#include "framework/Keys.h"
 
 inline std::vector<std::string> ScanMerge(const std::vector<std::string>& upd, const std::vector<std::string>& dat) {
     std::vector<std::string> keys, values, tails;
     for (const auto& line : upd) {
         const auto f = SplitFieldViews(line);
+        if (f.size() == 2) throw EStringListError(2);
         keys.emplace_back(f[0]);
         values.emplace_back(f.size() > 1 ? f[1] : std::string_view());
         tails.emplace_back(f.size() > 2 ? f[2] : std::string_view());

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/Classes.h"
+#include "framework/Keys.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

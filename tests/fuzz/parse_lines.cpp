@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/LineFiles.h"
+#include "tests/Sandbox.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {
@@ -60,9 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(lines == Reference(bytes));
 
     // Writing form read back gives the same lines, with no cut.
-    TStringList list;
-    list.Assign(std::vector<std::string>(lines));
-    const std::string written = JoinLines(list);
+    const std::string written = JoinLines(ListOf(lines));
     bool cutAgain = true;
     FUZZ_CHECK(ParseLines(written, &cutAgain) == lines);
     FUZZ_CHECK(!cutAgain);

@@ -17,6 +17,7 @@
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
 #include "tests/Sandbox.h"
+#include "tests/ScanMerge.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace fs = std::filesystem;
@@ -40,11 +41,7 @@ void WriteFile(const char* name, std::string_view bytes) {
     FUZZ_CHECK(out.good());
 }
 
-std::map<std::string, std::string> Snapshot() {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(g_dir)) files[e.path().filename().string()] = Sandbox::Read(e.path());
-    return files;
-}
+std::map<std::string, std::string> Snapshot() { return Sandbox::SnapshotOf(g_dir); }
 
 enum class Outcome { Done, LoadFailed, NulInData, NulInUpdate, MissingField };
 
@@ -54,8 +51,7 @@ struct Expected {
     std::vector<std::string> newLines;
 };
 
-// What the run must do, worked out the slow way: every data line's key is
-// compared pairwise with the update keys from the first one on.
+// What the run must do, worked out the slow way.
 Expected Predict(std::optional<std::string_view> dat, std::string_view upd) {
     Expected e;
     if (!dat) {
@@ -69,38 +65,10 @@ Expected Predict(std::optional<std::string_view> dat, std::string_view upd) {
     if (datCut) e.outcome = Outcome::NulInData;
     else if (updCut) e.outcome = Outcome::NulInUpdate;
     if (e.outcome != Outcome::Done) return e;
-
-    std::vector<std::string> keys, values, tails;
-    for (const auto& line : updLines) {
-        const auto f = SplitFieldViews(line);
-        if (f.size() == 2) {
-            e.outcome = Outcome::MissingField;
-            return e;
-        }
-        keys.emplace_back(f[0]);
-        values.emplace_back(f.size() > 1 ? f[1] : std::string_view());
-        tails.emplace_back(f.size() > 2 ? f[2] : std::string_view());
-    }
-    // Only the first of byte-equal update keys can ever match; cache per data key.
-    std::map<std::string, std::optional<std::size_t>> firstMatch;
-    for (const auto& line : e.datLines) {
-        const auto f = SplitFieldViews(line);
-        const std::string key(f[0]);
-        auto it = firstMatch.find(key);
-        if (it == firstMatch.end()) {
-            std::optional<std::size_t> hit;
-            std::map<std::string_view, bool> seen;
-            for (std::size_t i = 0; i < keys.size() && !hit; ++i)
-                if (seen.emplace(keys[i], true).second && KeysEqual(keys[i], key)) hit = i;
-            it = firstMatch.emplace(key, hit).first;
-        }
-        if (it->second) values[*it->second] = std::string(f.size() > 1 ? f[1] : std::string_view());
-    }
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        std::string line = keys[i];
-        if (!values[i].empty()) line += "," + values[i];
-        line += "," + tails[i];
-        e.newLines.push_back(line);
+    try {
+        e.newLines = ScanMerge(updLines, e.datLines);
+    } catch (const EStringListError&) {
+        e.outcome = Outcome::MissingField;
     }
     return e;
 }
@@ -168,10 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& key = KeyList[i];
         FUZZ_CHECK(UpdList[i].compare(0, key.size(), key) == 0);
         FUZZ_CHECK(out.compare(0, key.size(), key) == 0);
-        // Only a dash line may drop its final comma.
-        const std::string& full = want.newLines[static_cast<std::size_t>(i)];
-        if (out != full) FUZZ_CHECK(out.rfind("---", 0) == 0 && out + "," == full);
-        else FUZZ_CHECK(out.rfind("---", 0) != 0 || out.back() != ',');
+        FUZZ_CHECK(out == want.newLines[static_cast<std::size_t>(i)]);
     }
 
     // The files: the new data reads back as written, the backup is the old
@@ -183,8 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ParseLines(after.at(DatFileName), &cut) == DatList.Items());
     FUZZ_CHECK(!cut);
     FUZZ_CHECK(after.at(DatFileName) == JoinLines(DatList));
-    TStringList old;
-    old.Assign(std::vector<std::string>(want.datLines));
-    FUZZ_CHECK(after.at(BackupFileName) == JoinLines(old));
+    FUZZ_CHECK(after.at(BackupFileName) == JoinLines(ListOf(want.datLines)));
     return 0;
 }

@@ -1,5 +1,5 @@
-// Portable parts of the framework core: the German texts of the error family.
-#include "Classes.h"
+// The German texts of the error family.
+#include "framework/Errors.h"
 
 EFOpenError::EFOpenError(const std::string& fileName)
     : EStreamError("Datei " + fileName + " kann nicht geöffnet werden") {}
@@ -16,5 +16,3 @@ EStringListError::EStringListError(long long index)
 
 ENulCharError::ENulCharError(const std::string& fileName)
     : Exception("Datei " + fileName + " enthält ein Nullzeichen und kann nicht verarbeitet werden") {}
-
-std::string TempFileNameFor(const std::string& fileName) { return fileName + ".kqe-tmp"; }

@@ -1,0 +1,52 @@
+// The framework's error family. Messages are German and UTF-8; the GUI
+// backends convert them for display.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    const std::string& Message() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    std::string message_;
+};
+
+class EStreamError : public Exception {
+    using Exception::Exception;
+};
+
+class EFOpenError : public EStreamError {
+public:
+    explicit EFOpenError(const std::string& fileName);
+};
+
+class EFCreateError : public EStreamError {
+public:
+    explicit EFCreateError(const std::string& fileName);
+};
+
+class EReadError : public EStreamError {
+public:
+    EReadError();
+};
+
+class EWriteError : public EStreamError {
+public:
+    EWriteError();
+};
+
+class EStringListError : public Exception {
+public:
+    explicit EStringListError(long long index);
+};
+
+// A file we refuse to process because reading it would silently drop data.
+class ENulCharError : public Exception {
+public:
+    explicit ENulCharError(const std::string& fileName);
+};

@@ -1,0 +1,28 @@
+// Standard-error backend: no display, so no windows; each box's text is
+// written out instead.
+#include "framework/Forms.h"
+#include "framework/System.h"
+
+namespace gui {
+namespace {
+
+class StdErrBackendImpl final : public Backend {
+public:
+    void Open() override {}
+    std::unique_ptr<FormWindow> CreateFormWindow(const WindowLayout&, std::function<void()>) override {
+        return nullptr;
+    }
+    void ShowFormWindow(FormWindow&) override {}
+    void ProcessMessages(bool) override {}
+    void MessageBox(const std::string&, const std::string& text, Icon) override { WriteStdErr(text + "\n"); }
+};
+
+}  // namespace
+
+Backend& StdErrBackend() {
+    // Never destroyed: the static application's forms call in on exit.
+    static StdErrBackendImpl* const backend = new StdErrBackendImpl;
+    return *backend;
+}
+
+}  // namespace gui

@@ -1,0 +1,24 @@
+// Sort keys from the platform's collation keys. Text keys and keys that are
+// not text get different prefixes, so they can never collide.
+#include "framework/Keys.h"
+
+namespace {
+constexpr char kTextKey = 'T';
+constexpr char kBytesKey = 'B';
+}  // namespace
+
+void AppendKeySortKey(std::string_view key, std::string& out) {
+    const std::size_t base = out.size();
+    out += kTextKey;
+    if (AppendCollationKey(key, out)) return;
+    // Not text: only the very same bytes match.
+    out.resize(base);
+    out += kBytesKey;
+    out.append(key);
+}
+
+std::string KeySortKey(std::string_view key) {
+    std::string out;
+    AppendKeySortKey(key, out);
+    return out;
+}

@@ -1,0 +1,32 @@
+// Process and memory helpers on Windows.
+#include "framework/Handles_win32.h"
+
+#include <string>
+
+#include "framework/System.h"
+#include "framework/Utf16_win32.h"
+
+// Large pages need a privilege ordinary users lack; nothing to hint.
+void HintLargeBuffer(const void*, std::size_t) noexcept {}
+
+std::string ExecutableFileName() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const auto slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring::npos) path.erase(0, slash + 1);
+    return Utf8(path);
+}
+
+void WriteStdErr(const std::string& text) {
+    const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // a GUI start has none
+    (void)WriteAll(h, text);
+}

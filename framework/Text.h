@@ -1,0 +1,8 @@
+// Text by the platform's own rules (Text_icu.cpp / Text_win32.cpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Every letter of UTF-8 text in lower case, by the platform's case mapping.
+std::string LowerCaseText(std::string_view utf8);
