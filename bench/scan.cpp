@@ -19,8 +19,8 @@ int main() {
         TStringList lines;
         lines.Assign(std::move(result));
         WriteLines(DatFileName, lines);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s\n", e.Message().c_str());
         return 1;
     }
     return 0;

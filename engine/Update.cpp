@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <cstring>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,10 +49,40 @@ void IndexUpdateLines() {
     }
 }
 
+// 64 bits on every target, so that 32-bit builds get a tag too: words of
+// eight bytes mixed by multiplication (MurmurHash64A).
+std::uint64_t Hash64(std::string_view bytes) {
+    constexpr std::uint64_t m = 0xc6a4a7935bd1e995ULL;
+    constexpr int r = 47;
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (static_cast<std::uint64_t>(bytes.size()) * m);
+    const char* p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t k;
+        std::memcpy(&k, p, 8);
+        k *= m;
+        k ^= k >> r;
+        k *= m;
+        h ^= k;
+        h *= m;
+    }
+    if (n > 0) {
+        std::uint64_t k = 0;
+        std::memcpy(&k, p, n);
+        h ^= k;
+        h *= m;
+    }
+    h ^= h >> r;
+    h *= m;
+    h ^= h >> r;
+    return h;
+}
+
 // Open-addressing index from key sort keys to the first update entry with
 // that key. A slot holds the top half of the sort key's hash and the entry
-// number + 1; the sort keys themselves are not kept but recomputed for the
-// few candidates, which costs less than holding a million of them.
+// number + 1; the sort keys themselves are not kept: a candidate's key is
+// checked against the sort key sought as it is made, which costs less than
+// holding a million of them.
 class KeyIndex {
 public:
     explicit KeyIndex(std::size_t n) {
@@ -66,7 +97,7 @@ public:
     // The entry whose key has the sort key `sortKey`, else -1; with `entry`
     // >= 0, records it as that entry when there is none yet.
     int Find(const std::string& sortKey, int entry = -1) {
-        const std::uint64_t hash = std::hash<std::string_view>()(sortKey);
+        const std::uint64_t hash = Hash64(sortKey);
         const std::uint64_t tag = hash >> 32;
         for (std::size_t at = static_cast<std::size_t>(hash) & mask_;; at = (at + 1) & mask_) {
             const std::uint64_t slot = slots_[at];
@@ -76,16 +107,13 @@ public:
             }
             if (slot >> 32 != tag) continue;
             const int candidate = static_cast<int>(slot & 0xffffffffu) - 1;
-            candidateKey_.clear();
-            AppendKeySortKey(KeyList.View(candidate), candidateKey_);
-            if (candidateKey_ == sortKey) return candidate;
+            if (HasSortKey(KeyList.View(candidate), sortKey)) return candidate;
         }
     }
 
 private:
     std::vector<std::uint64_t> slots_;
     std::size_t mask_ = 0;
-    std::string candidateKey_;
 };
 
 // Same result as scanning KeyList from the start for every data line: the

@@ -16,3 +16,11 @@ EStringListError::EStringListError(long long index)
 
 ENulCharError::ENulCharError(const std::string& fileName)
     : Exception("Datei " + fileName + " enthält ein Nullzeichen und kann nicht verarbeitet werden") {}
+
+namespace {
+// Made at start-up: there may be no memory for it when it is needed.
+const std::string kOutOfMemoryText = "Zu wenig Arbeitsspeicher";
+}  // namespace
+
+const std::string& EOutOfMemory::Message() const noexcept { return kOutOfMemoryText; }
+const char* EOutOfMemory::what() const noexcept { return kOutOfMemoryText.c_str(); }

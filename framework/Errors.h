@@ -2,15 +2,15 @@
 // backends convert them for display.
 #pragma once
 
-#include <exception>
+#include <new>
 #include <string>
 #include <utility>
 
-class Exception : public std::exception {
+class Exception {
 public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
-    const std::string& Message() const noexcept { return message_; }
-    const char* what() const noexcept override { return message_.c_str(); }
+    virtual ~Exception() = default;
+    virtual const std::string& Message() const noexcept { return message_; }
 
 private:
     std::string message_;
@@ -49,4 +49,13 @@ public:
 class ENulCharError : public Exception {
 public:
     explicit ENulCharError(const std::string& fileName);
+};
+
+// Raised when memory runs out (see Memory.cpp). Made without allocating, and
+// a std::bad_alloc too, as the language asks of allocation failures.
+class EOutOfMemory : public Exception, public std::bad_alloc {
+public:
+    EOutOfMemory() noexcept : Exception(std::string()) {}
+    const std::string& Message() const noexcept override;
+    const char* what() const noexcept override;
 };

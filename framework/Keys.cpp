@@ -22,3 +22,11 @@ std::string KeySortKey(std::string_view key) {
     AppendKeySortKey(key, out);
     return out;
 }
+
+bool HasSortKey(std::string_view key, std::string_view sortKey) {
+    if (sortKey.empty()) return false;
+    const std::string_view rest = sortKey.substr(1);
+    // The same bytes are text, or not, alike.
+    if (sortKey.front() == kBytesKey) return key == rest;
+    return MatchesCollationKey(key, rest);
+}

@@ -10,13 +10,98 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/Errors.h"
 #include "framework/Keys.h"
 #include "framework/Locale_posix.h"
 
 namespace {
+
+// ICU reports a failed allocation as an error code; ours is the exception.
+void ThrowIfOutOfMemory(UErrorCode err) {
+    if (err == U_MEMORY_ALLOCATION_ERROR) throw EOutOfMemory();
+}
+
+// Where the bytes of a collation key go as they are made.
+class WriteSink {  // into room made beforehand
+public:
+    explicit WriteSink(char* at) : at_(at) {}
+    void Put(const char* p, std::size_t n) {
+        std::memcpy(at_, p, n);
+        at_ += n;
+    }
+    bool Done() const { return false; }
+
+private:
+    char* at_;
+};
+
+class AppendSink {
+public:
+    explicit AppendSink(std::string& out) : out_(out) {}
+    void Put(const char* p, std::size_t n) { out_.append(p, n); }
+    bool Done() const { return false; }
+
+private:
+    std::string& out_;
+};
+
+class CompareSink {  // against a whole key; stops at the first difference
+public:
+    explicit CompareSink(std::string_view want) : want_(want) {}
+    void Put(const char* p, std::size_t n) {
+        if (same_ && want_.size() - at_ >= n && std::memcmp(want_.data() + at_, p, n) == 0) at_ += n;
+        else same_ = false;
+    }
+    bool Done() const { return !same_; }
+    bool Matched() const { return same_ && at_ == want_.size(); }
+
+private:
+    std::string_view want_;
+    std::size_t at_ = 0;
+    bool same_ = true;
+};
+
+// UTF-16 text of a key. Room is made without writing to it, so a huge key
+// costs only the pages its text really fills.
+class Utf16Text {
+public:
+    const UChar* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    // Room for n units, the content undefined until written.
+    UChar* Room(std::size_t n) {
+        if (n > capacity_) {
+            data_.reset(new UChar[n]);
+            capacity_ = n;
+        }
+        return data_.get();
+    }
+    void SetSize(std::size_t n) { size_ = n; }
+
+private:
+    std::unique_ptr<UChar[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+// Keys from the collation elements: the primary weights, then a level
+// separator, then the secondary weights, each weight without its trailing
+// zero bytes, as ICU's own sort keys write them (weights hold no 00 or 01
+// bytes). Two texts compare equal at secondary strength exactly when both
+// lists match, as long as no element is shifted to a later level and no
+// case level exists; with other settings ICU's sort key is used.
+constexpr char kLevelSeparator = '\x01';
+
+// Appends the bytes of a weight up to its last non-zero one.
+void PutWeight(std::string& out, uint32_t w, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0 && w != 0; shift -= 8) {
+        out += static_cast<char>(w >> shift);
+        w &= (uint32_t{1} << shift) - 1;
+    }
+}
 
 class KeyCollator {
 public:
@@ -24,18 +109,21 @@ public:
         const UserLocale& locale = TheUserLocale();
         UErrorCode err = U_ZERO_ERROR;
         collator_ = ucol_open(locale.icuName.c_str(), &err);
+        ThrowIfOutOfMemory(err);
         if (U_FAILURE(err)) {
             err = U_ZERO_ERROR;
             collator_ = ucol_open("", &err);
+            ThrowIfOutOfMemory(err);
         }
         // Secondary strength: accents count, letter case does not.
-        err = U_ZERO_ERROR;
         ucol_setStrength(collator_, UCOL_SECONDARY);
         err = U_ZERO_ERROR;
         converter_ = ucnv_open(locale.charset.c_str(), &err);
+        ThrowIfOutOfMemory(err);
         if (U_FAILURE(err)) {
             err = U_ZERO_ERROR;
             converter_ = ucnv_open("US-ASCII", &err);
+            ThrowIfOutOfMemory(err);
         }
         err = U_ZERO_ERROR;
         ucnv_setToUCallBack(converter_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
@@ -54,89 +142,75 @@ public:
     KeyCollator& operator=(const KeyCollator&) = delete;
 
     // Decodes from the locale's charset; false if the bytes are not valid text.
-    bool Decode(std::string_view bytes, std::vector<UChar>& out) {
+    bool Decode(std::string_view bytes, Utf16Text& out) {
         if (asciiCompatible_ && IsAscii(bytes)) {
-            out.assign(bytes.begin(), bytes.end());
+            std::copy(bytes.begin(), bytes.end(), out.Room(bytes.size()));
+            out.SetSize(bytes.size());
             return true;
         }
-        out.resize(bytes.size() * 2 + 4);
+        std::size_t room = bytes.size() + 1;  // a byte gives at most one unit in our charsets; grown if not
         for (;;) {
             UErrorCode err = U_ZERO_ERROR;
             ucnv_reset(converter_);
-            const int32_t n = ucnv_toUChars(converter_, out.data(), static_cast<int32_t>(out.size()), bytes.data(),
+            const int32_t n = ucnv_toUChars(converter_, out.Room(room), static_cast<int32_t>(room), bytes.data(),
                                             static_cast<int32_t>(bytes.size()), &err);
             if (err == U_BUFFER_OVERFLOW_ERROR) {
-                out.resize(static_cast<std::size_t>(n) + 1);
+                room = static_cast<std::size_t>(n) + 1;
                 continue;
             }
+            ThrowIfOutOfMemory(err);
             if (U_FAILURE(err)) return false;
-            out.resize(static_cast<std::size_t>(n));
+            out.SetSize(static_cast<std::size_t>(n));
             return true;
         }
     }
 
-    void AppendSortKey(const std::vector<UChar>& text, std::string& out) {
-        const std::size_t base = out.size();
-        std::size_t room = text.size() * 4 + 16;
-        for (;;) {
-            out.resize(base + room);
-            const int32_t need = ucol_getSortKey(collator_, text.data(), static_cast<int32_t>(text.size()),
-                                                 reinterpret_cast<uint8_t*>(out.data() + base),
-                                                 static_cast<int32_t>(room));
-            if (static_cast<std::size_t>(need) <= room) {
-                out.resize(base + static_cast<std::size_t>(need));
-                return;
-            }
-            room = static_cast<std::size_t>(need);
-        }
-    }
-
-    // The key of valid text: from collation elements when the settings allow
-    // it, else ICU's own sort key.
-    void AppendTextKey(const std::vector<UChar>& text, std::string& out) {
-        if (elements_) AppendElementKey(text.data(), static_cast<int32_t>(text.size()), out);
+    // The key of valid text: from collation elements when the settings
+    // allow it, else ICU's own sort key.
+    void AppendTextKey(const Utf16Text& text, std::string& out) {
+        // Room for the usual key, left untouched until used: growing a huge
+        // key by doubling would hold two copies at once.
+        out.reserve(out.size() + text.size() * 5 + 16);
+        AppendSink sink(out);
+        if (elements_) PutElementKey(text.data(), static_cast<int32_t>(text.size()), sink);
         else AppendSortKey(text, out);
     }
+    bool MatchesTextKey(const Utf16Text& text, std::string_view want) {
+        CompareSink sink(want);
+        if (elements_) {
+            PutElementKey(text.data(), static_cast<int32_t>(text.size()), sink);
+        } else {
+            std::string key;
+            AppendSortKey(text, key);
+            sink.Put(key.data(), key.size());
+        }
+        return sink.Matched();
+    }
 
-    // The same key, built from per-character tables without ICU, for keys
+    // The same key, made from per-character tables without ICU, for keys
     // made only of characters whose elements never depend on their
     // neighbours. False (out unchanged) for any other key.
     bool AppendTableKey(std::string_view key, std::string& out) {
-        if (!elements_ || !asciiCompatible_) return false;
+        const std::size_t size = TableKeySize(key);
+        if (size == 0) return false;
         const std::size_t base = out.size();
-        // Room for the longest outcome, cut back at the end.
-        out.resize(base + key.size() * CharWeights::kMaxPrimaries + 4);
-        secondaries_.resize(key.size() * CharWeights::kMaxSecondaryBytes);
-        char* prim = out.data() + base;
-        char* sec = secondaries_.data();
-        const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-        const auto* const end = p + key.size();
-        while (p < end) {
-            unsigned c = *p++;
-            if (c >= 0x80) {
-                if (charset_ == kUtf8 && (c == 0xc2 || c == 0xc3) && p < end && (*p & 0xc0) == 0x80)
-                    c = ((c & 0x1f) << 6) | (*p++ & 0x3f);
-                else if (charset_ != kLatin1) c = kNotInTables;
-            }
-            if (c == kNotInTables || !tables_[c].ok) {
-                out.resize(base);
-                return false;
-            }
-            const CharWeights& q = tables_[c];
-            std::memcpy(prim, q.primaries, CharWeights::kMaxPrimaries);  // fixed size: cheaper than exact
-            prim += q.primaryBytes;
-            std::memcpy(sec, q.secondaries, CharWeights::kMaxSecondaryBytes);
-            sec += q.secondaryBytes;
-        }
-        std::memset(prim, 0, 4);
-        prim += 4;
-        const std::size_t secondaryBytes = static_cast<std::size_t>(sec - secondaries_.data());
-        out.resize(static_cast<std::size_t>(prim - out.data()));
-        out.append(secondaries_.data(), secondaryBytes);
+        out.resize(base + size + CharWeights::kMaxBytes);  // slack for whole-entry copies
+        WriteSink sink(out.data() + base);
+        PutTableKey(key, sink);
+        out.resize(base + size);
         return true;
     }
+    // Whether a key the tables cover has the key `want`; false in `covered`
+    // when the tables do not cover it.
+    bool MatchesTableKey(std::string_view key, std::string_view want, bool& covered) {
+        covered = TableKeySize(key) != 0;
+        if (!covered) return false;
+        CompareSink sink(want);
+        PutTableKey(key, sink);
+        return sink.Matched();
+    }
 
-    bool Equal(const std::vector<UChar>& a, const std::vector<UChar>& b) {
+    bool Equal(const Utf16Text& a, const Utf16Text& b) {
         return ucol_strcoll(collator_, a.data(), static_cast<int32_t>(a.size()), b.data(),
                             static_cast<int32_t>(b.size())) == UCOL_EQUAL;
     }
@@ -160,11 +234,23 @@ private:
         return true;
     }
 
-    // Keys from the collation elements: the non-zero primary weights, four
-    // bytes each, four zero bytes, then the non-zero secondary weights, two
-    // bytes each. Two texts compare equal at secondary strength exactly when
-    // both lists match, as long as no element is shifted to a later level and
-    // no case level exists; with other settings ICU's sort key is used.
+    void AppendSortKey(const Utf16Text& text, std::string& out) {
+        const std::size_t base = out.size();
+        std::size_t room = text.size() * 4 + 16;
+        for (;;) {
+            out.resize(base + room);
+            const int32_t need = ucol_getSortKey(collator_, text.data(), static_cast<int32_t>(text.size()),
+                                                 reinterpret_cast<uint8_t*>(out.data() + base),
+                                                 static_cast<int32_t>(room));
+            if (need <= 0) throw EOutOfMemory();  // a key holds at least its terminator
+            if (static_cast<std::size_t>(need) <= room) {
+                out.resize(base + static_cast<std::size_t>(need));
+                return;
+            }
+            room = static_cast<std::size_t>(need);
+        }
+    }
+
     void SetUpElementKeys() {
         UErrorCode err = U_ZERO_ERROR;
         const bool plain = ucol_getAttribute(collator_, UCOL_ALTERNATE_HANDLING, &err) == UCOL_NON_IGNORABLE &&
@@ -174,6 +260,7 @@ private:
         if (!plain || U_FAILURE(err)) return;
         const UChar none = 0;
         elements_ = ucol_openElements(collator_, &none, 0, &err);
+        ThrowIfOutOfMemory(err);
         if (U_FAILURE(err)) {
             elements_ = nullptr;
             return;
@@ -188,6 +275,7 @@ private:
         bool excluded[kTableSize] = {};
         USet* contractions = uset_openEmpty();
         ucol_getContractionsAndExpansions(collator_, contractions, nullptr, true, &err);
+        ThrowIfOutOfMemory(err);
         if (U_FAILURE(err)) {
             uset_close(contractions);
             return;  // no tables: every key goes through the elements
@@ -217,25 +305,28 @@ private:
                 continue;
             const UChar text = static_cast<UChar>(c);
             std::string key;
-            AppendElementKey(&text, 1, key);
-            // Primaries are whole four-byte words up to the zero word.
-            std::size_t sep = 0;
-            while (key.compare(sep, 4, std::string(4, '\0')) != 0) sep += 4;
-            const std::size_t secondaryBytes = key.size() - sep - 4;
-            if (sep > CharWeights::kMaxPrimaries || secondaryBytes > CharWeights::kMaxSecondaryBytes) continue;
-            CharWeights& q = tables_[c];
-            q.ok = true;
-            q.primaryBytes = static_cast<unsigned char>(sep);
-            q.secondaryBytes = static_cast<unsigned char>(secondaryBytes);
-            std::memcpy(q.primaries, key.data(), sep);
-            std::memcpy(q.secondaries, key.data() + sep + 4, secondaryBytes);
+            AppendSink sink(key);
+            PutElementKey(&text, 1, sink);
+            const std::size_t primaryBytes = key.find(kLevelSeparator);
+            const std::size_t secondaryBytes = key.size() - primaryBytes - 1;
+            if (primaryBytes > CharWeights::kMaxBytes || secondaryBytes > CharWeights::kMaxBytes) continue;
+            CharWeights& w = tables_[c];
+            w.ok = true;
+            w.primaryBytes = static_cast<unsigned char>(primaryBytes);
+            w.secondaryBytes = static_cast<unsigned char>(secondaryBytes);
+            std::memcpy(w.primaries, key.data(), primaryBytes);
+            std::memcpy(w.secondaries, key.data() + primaryBytes + 1, secondaryBytes);
         }
     }
 
-    void AppendElementKey(const UChar* text, int32_t length, std::string& out) {
+    // Primaries go to the sink as they come, secondaries after them.
+    template <class Sink>
+    void PutElementKey(const UChar* text, int32_t length, Sink& sink) {
         UErrorCode err = U_ZERO_ERROR;
         ucol_setText(elements_, text, length, &err);
+        ThrowIfOutOfMemory(err);
         secondaries_.clear();
+        secondaries_.reserve(static_cast<std::size_t>(length) * 2);
         // ICU hands out each element as one or two 32-bit halves: primary high
         // bits, secondary and tertiary high bytes; then, flagged 0xc0, the
         // primary's low bits, the secondary's low byte and tertiary bits.
@@ -244,20 +335,16 @@ private:
         bool pending = false;
         const auto flush = [&] {
             if (!pending) return;
-            if (p != 0) {
-                const char b[4] = {static_cast<char>(p >> 24), static_cast<char>(p >> 16), static_cast<char>(p >> 8),
-                                   static_cast<char>(p)};
-                out.append(b, 4);
-            }
-            if (s != 0) {
-                const char b[2] = {static_cast<char>(s >> 8), static_cast<char>(s)};
-                secondaries_.append(b, 2);
-            }
+            primary_.clear();
+            PutWeight(primary_, p, 4);
+            sink.Put(primary_.data(), primary_.size());
+            PutWeight(secondaries_, s, 2);
             pending = false;
         };
         for (;;) {
             const int32_t order = ucol_next(elements_, &err);
-            if (order == UCOL_NULLORDER || U_FAILURE(err)) break;
+            ThrowIfOutOfMemory(err);
+            if (order == UCOL_NULLORDER || U_FAILURE(err) || sink.Done()) break;
             const auto half = static_cast<uint32_t>(order);
             if ((half & 0xc0) == 0xc0 && pending) {
                 p |= half >> 16;
@@ -270,21 +357,59 @@ private:
             pending = true;
         }
         flush();
-        out.append(4, '\0');
-        out.append(secondaries_);
+        sink.Put(&kLevelSeparator, 1);
+        sink.Put(secondaries_.data(), secondaries_.size());
     }
 
     static constexpr int kTableSize = 0x100;  // the tables cover U+0000..U+00FF
     static constexpr unsigned kNotInTables = kTableSize;
     struct CharWeights {
-        static constexpr std::size_t kMaxPrimaries = 16;
-        static constexpr std::size_t kMaxSecondaryBytes = 8;
+        static constexpr std::size_t kMaxBytes = 16;
         bool ok = false;
         unsigned char primaryBytes = 0;
         unsigned char secondaryBytes = 0;
-        char primaries[kMaxPrimaries] = {};
-        char secondaries[kMaxSecondaryBytes] = {};
+        char primaries[kMaxBytes] = {};
+        char secondaries[kMaxBytes] = {};
     };
+
+    // The next character of a key as a table index, or kNotInTables.
+    unsigned NextTableChar(const unsigned char*& p, const unsigned char* end) const {
+        const unsigned c = *p++;
+        if (c < 0x80 || charset_ == kLatin1) return c;
+        if (charset_ == kUtf8 && (c == 0xc2 || c == 0xc3) && p < end && (*p & 0xc0) == 0x80)
+            return ((c & 0x1f) << 6) | (*p++ & 0x3f);
+        return kNotInTables;
+    }
+
+    // Bytes of the table key, or 0 when a character is not in the tables.
+    std::size_t TableKeySize(std::string_view key) const {
+        if (!elements_ || !asciiCompatible_) return 0;
+        std::size_t size = 1;  // the level separator
+        const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+        const auto* const end = p + key.size();
+        while (p < end) {
+            const unsigned c = NextTableChar(p, end);
+            if (c == kNotInTables || !tables_[c].ok) return 0;
+            size += tables_[c].primaryBytes + tables_[c].secondaryBytes;
+        }
+        return size;
+    }
+
+    // Two passes over the key: the primaries, then the secondaries.
+    template <class Sink>
+    void PutTableKey(std::string_view key, Sink& sink) const {
+        const auto* const begin = reinterpret_cast<const unsigned char*>(key.data());
+        const auto* const end = begin + key.size();
+        for (const auto* p = begin; p < end && !sink.Done();) {
+            const CharWeights& w = tables_[NextTableChar(p, end)];
+            sink.Put(w.primaries, w.primaryBytes);
+        }
+        sink.Put(&kLevelSeparator, 1);
+        for (const auto* p = begin; p < end && !sink.Done();) {
+            const CharWeights& w = tables_[NextTableChar(p, end)];
+            sink.Put(w.secondaries, w.secondaryBytes);
+        }
+    }
 
     UCollator* collator_ = nullptr;
     UConverter* converter_ = nullptr;
@@ -292,6 +417,7 @@ private:
     enum { kUtf8, kLatin1, kOther } charset_ = kOther;
     UCollationElements* elements_ = nullptr;
     CharWeights tables_[kTableSize];
+    std::string primary_;
     std::string secondaries_;
 };
 
@@ -300,11 +426,16 @@ KeyCollator& Collator() {
     return instance;
 }
 
+Utf16Text& TextBuffer() {
+    static Utf16Text text;
+    return text;
+}
+
 }  // namespace
 
 bool KeysEqual(std::string_view a, std::string_view b) {
-    std::vector<UChar> ua;
-    std::vector<UChar> ub;
+    Utf16Text ua;
+    Utf16Text ub;
     const bool va = Collator().Decode(a, ua);
     const bool vb = Collator().Decode(b, ub);
     if (!va || !vb) return a == b;  // not text: only the very same bytes match
@@ -312,9 +443,16 @@ bool KeysEqual(std::string_view a, std::string_view b) {
 }
 
 bool AppendCollationKey(std::string_view key, std::string& out) {
-    static thread_local std::vector<UChar> text;
     if (Collator().AppendTableKey(key, out)) return true;
-    if (!Collator().Decode(key, text)) return false;
-    Collator().AppendTextKey(text, out);
+    if (!Collator().Decode(key, TextBuffer())) return false;
+    Collator().AppendTextKey(TextBuffer(), out);
     return true;
+}
+
+bool MatchesCollationKey(std::string_view key, std::string_view collationKey) {
+    bool covered = false;
+    const bool matched = Collator().MatchesTableKey(key, collationKey, covered);
+    if (covered) return matched;
+    if (!Collator().Decode(key, TextBuffer())) return false;
+    return Collator().MatchesTextKey(TextBuffer(), collationKey);
 }

@@ -50,3 +50,9 @@ bool AppendCollationKey(std::string_view key, std::string& out) {
         if (room <= 0) room = static_cast<int>(key.size()) * 16 + 64;
     }
 }
+
+bool MatchesCollationKey(std::string_view key, std::string_view collationKey) {
+    static std::string made;
+    made.clear();
+    return AppendCollationKey(key, made) && made == collationKey;
+}

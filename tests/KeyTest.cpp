@@ -37,6 +37,8 @@ TEST(KeyIndex, SortKeyEqualityMatchesPairwiseComparison) {
             const bool direct = KeysEqual(a, b);
             EXPECT_EQ(KeySortKey(a) == KeySortKey(b), direct)
                 << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+            EXPECT_EQ(HasSortKey(a, KeySortKey(b)), direct)
+                << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
             if (direct && a != b) ++equalPairs;
         }
     }
@@ -107,6 +109,8 @@ TEST(KeyIndex, SortKeyEqualityMatchesPairwiseComparisonOnRandomKeys) {
         const std::string b = i % 2 ? variant(a) : randomKey();
         const bool direct = KeysEqual(a, b);
         ASSERT_EQ(KeySortKey(a) == KeySortKey(b), direct)
+            << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+        ASSERT_EQ(HasSortKey(b, KeySortKey(a)), direct)
             << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
         equal += direct;
     }

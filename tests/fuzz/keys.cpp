@@ -68,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool equal = KeysEqual(a, b);
     FUZZ_CHECK(equal == KeysEqual(b, a));
     FUZZ_CHECK(equal == (KeySortKey(a) == KeySortKey(b)));
+    FUZZ_CHECK(equal == HasSortKey(a, KeySortKey(b)));
+    FUZZ_CHECK(HasSortKey(a, KeySortKey(a)));
     FUZZ_CHECK(KeysEqual(a, a));
     if (a == b) FUZZ_CHECK(equal);
 

@@ -1,0 +1,31 @@
+// The framework's memory manager: a failed allocation raises EOutOfMemory,
+// so running out of memory reaches the program as one of our errors and is
+// reported like any other.
+#include <cstdlib>
+#include <new>
+
+#include "framework/Errors.h"
+
+// Sanitizer runtimes bring their own allocator; they report its failures.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KQE_SANITIZER_ALLOCATOR
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KQE_SANITIZER_ALLOCATOR
+#endif
+
+#ifndef KQE_SANITIZER_ALLOCATOR
+void* operator new(std::size_t size) {
+    for (;;) {
+        if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+        const std::new_handler handler = std::get_new_handler();
+        if (!handler) throw EOutOfMemory();
+        handler();
+    }
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
