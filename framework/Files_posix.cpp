@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <vector>
 
 #include "framework/Errors.h"
 #include "framework/Files.h"
@@ -35,44 +34,52 @@ std::string ResolveLinks(const std::string& name) {
     return path;
 }
 
+// Whether `name` is still the file `st` describes.
+bool Names(const std::string& name, const struct stat& st) {
+    struct stat named;
+    return ::lstat(name.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev;
+}
+
+// Removes a temporary file left by a killed run: only a regular file (no
+// link, folder or device) that no running writer holds locked and that we
+// may remove; anything else is the create error.
+void RemoveLeftover(const std::string& tmp, const std::string& fileName) {
+    struct stat st;
+    if (::lstat(tmp.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;
+        throw EFCreateError(fileName);
+    }
+    if (!S_ISREG(st.st_mode)) throw EFCreateError(fileName);
+    UniqueFd fd(OpenNoIntr(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !Names(tmp, st) ||
+        ::unlink(tmp.c_str()) != 0)
+        throw EFCreateError(fileName);
+}
+
 }  // namespace
 
 std::string ReadWholeFile(const std::string& fileName) {
-    UniqueFd fd(OpenNoIntr(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: a FIFO without a writer must not hang the open.
+    UniqueFd fd(OpenNoIntr(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw EFOpenError(fileName);
+    // Only a regular file is a file to read: not a FIFO, device, socket or folder.
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw EFOpenError(fileName);
     // Shared lock: other readers welcome, a writer of ours is refused.
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) throw EFOpenError(fileName);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) throw EFOpenError(fileName);
 
-    std::string bytes;
-    if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    HintLargeBuffer(bytes.data(), bytes.capacity());
-    std::vector<char> chunk(1 << 16);
-    for (;;) {
-        // Read straight into the string while its reserved room lasts.
-        const std::size_t room = bytes.capacity() - bytes.size();
-        if (room > 0) {
-            const std::size_t old = bytes.size();
-            bytes.resize(bytes.capacity());
-            const ssize_t n = ::read(fd.get(), bytes.data() + old, room);
-            if (n < 0) {
-                bytes.resize(old);
-                if (errno == EINTR) continue;
-                throw EReadError();
-            }
-            bytes.resize(old + static_cast<std::size_t>(n));
-            if (n == 0) break;
-        } else {
-            const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw EReadError();
-            }
-            if (n == 0) break;
-            bytes.append(chunk.data(), static_cast<std::size_t>(n));
-        }
+    // The size it had when opened: what is appended meanwhile is not read.
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    HintLargeBuffer(bytes.data(), bytes.size());
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EReadError();
+        if (n == 0) break;  // it shrank
+        got += static_cast<std::size_t>(n);
     }
+    bytes.resize(got);
     // Unlock before closing: a descriptor that close() fails to let go of
     // must not lock out our own writer of the same file.
     (void)::flock(fd.get(), LOCK_UN);
@@ -98,22 +105,21 @@ void ReplaceWholeFile(const std::string& fileName, std::string_view bytes) {
     UniqueFd oldLock(oldFd);
     if (exists && ::flock(oldLock.get(), LOCK_EX | LOCK_NB) != 0) throw EFCreateError(fileName);
 
-    // A fixed temporary name: a file left by a killed run is taken over.
+    // A fixed temporary name, always a new file of our own: what a killed
+    // run left there is removed first, never written through.
     const std::string tmp = TempFileNameFor(path);
+    RemoveLeftover(tmp, fileName);
     const mode_t mode = exists ? (old.st_mode & 07777) : 0666;
-    UniqueFd fd(OpenNoIntr(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+    UniqueFd fd(OpenNoIntr(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) throw EFCreateError(fileName);
-    // Another run writing the same file holds its temporary file locked; make
-    // sure the file we locked is still the one under that name.
+    // Another run clearing its way may have removed or replaced our file
+    // before we locked it; make sure the name is still ours.
     struct stat mine;
-    struct stat named;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &mine) != 0 ||
-        ::lstat(tmp.c_str(), &named) != 0 || mine.st_ino != named.st_ino || mine.st_dev != named.st_dev)
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &mine) != 0 || !Names(tmp, mine))
         throw EFCreateError(fileName);
 
     bool renamed = false;
     try {
-        if (::ftruncate(fd.get(), 0) != 0) throw EFCreateError(fileName);
         if (exists) {
             if (::geteuid() == 0 && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
                 (void)!::fchown(fd.get(), old.st_uid, old.st_gid);  // best effort

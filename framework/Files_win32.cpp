@@ -1,7 +1,9 @@
 // Whole-file reading and atomic replacement on Windows.
 #include "framework/Handles_win32.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/Errors.h"
 #include "framework/Files.h"
@@ -12,6 +14,74 @@ bool IsTransientReplaceError(DWORD e) {
     return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION;
 }
 
+// What the new file takes over from the file it replaces, as replacing it
+// in place would have kept: attributes, access list and creation time.
+struct KeptTraits {
+    static constexpr DWORD kAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attributes = 0;
+    FILETIME created{};
+    std::vector<char> accessList;  // a security descriptor; empty where the volume keeps none
+};
+
+// A file's security descriptor with its access list; empty where the
+// volume keeps none.
+std::vector<char> AccessListOf(const std::string& name) {
+    DWORD need = 0;
+    ::GetFileSecurityA(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    std::vector<char> sd(need);
+    if (need == 0 || !::GetFileSecurityA(name.c_str(), DACL_SECURITY_INFORMATION, sd.data(), need, &need))
+        sd.clear();
+    return sd;
+}
+
+bool SameAccessList(std::vector<char>& a, std::vector<char>& b) {
+    BOOL presentA = FALSE, presentB = FALSE, defaultedA = FALSE, defaultedB = FALSE;
+    PACL aclA = nullptr;
+    PACL aclB = nullptr;
+    if (a.empty() || b.empty() || !::GetSecurityDescriptorDacl(a.data(), &presentA, &aclA, &defaultedA) ||
+        !::GetSecurityDescriptorDacl(b.data(), &presentB, &aclB, &defaultedB))
+        return a.empty() && b.empty();
+    if (!presentA || !presentB || !aclA || !aclB) return presentA == presentB && !aclA == !aclB;
+    return aclA->AclSize == aclB->AclSize && std::memcmp(aclA, aclB, aclA->AclSize) == 0;
+}
+
+KeptTraits TraitsOf(const std::string& fileName, const WIN32_FILE_ATTRIBUTE_DATA& data) {
+    KeptTraits kept;
+    kept.attributes = data.dwFileAttributes & KeptTraits::kAttributes;
+    kept.created = data.ftCreationTime;
+    kept.accessList = AccessListOf(fileName);
+    return kept;
+}
+
+// Applied to the temporary file before it takes the old one's place. The
+// access list is set only where it differs from the one the new file got
+// from its folder, so inherited rights stay inherited. One we could read
+// but not keep stops the replace: the new file must not be open to more
+// users than the old one was.
+void GiveTraits(HANDLE h, const std::string& tmp, KeptTraits& kept, const std::string& fileName) {
+    if (!::SetFileTime(h, &kept.created, nullptr, nullptr)) throw EFCreateError(fileName);
+    std::vector<char> fresh = AccessListOf(tmp);
+    if (!kept.accessList.empty() && !SameAccessList(kept.accessList, fresh) &&
+        !::SetFileSecurityA(tmp.c_str(), DACL_SECURITY_INFORMATION, kept.accessList.data()))
+        throw EFCreateError(fileName);
+}
+
+// Removes a temporary file left by a killed run: only a plain file that no
+// one holds open and that is not read-only; anything else is the create
+// error. The new temporary file is then always our own.
+void RemoveLeftover(const std::string& tmp, const std::string& fileName) {
+    const DWORD attrs = ::GetFileAttributesA(tmp.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return;
+        throw EFCreateError(fileName);
+    }
+    if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) != 0 ||
+        !::DeleteFileA(tmp.c_str()))
+        throw EFCreateError(fileName);
+}
+
 }  // namespace
 
 std::string ReadWholeFile(const std::string& fileName) {
@@ -19,35 +89,47 @@ std::string ReadWholeFile(const std::string& fileName) {
     ScopedHandle h(::CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h.valid()) throw EFOpenError(fileName);
+    // Only a file on a disk is a file to read: not a pipe or a device.
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(h.get(), &size)) throw EFOpenError(fileName);
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(h.get(), &size))
+        throw EFOpenError(fileName);
+    if (static_cast<unsigned long long>(size.QuadPart) > std::string().max_size()) throw EOutOfMemory();
 
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-    std::string chunk(kIoChunk, '\0');
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(h.get(), chunk.data(), kIoChunk, &got, nullptr)) throw EReadError();
-        if (got == 0) break;
-        bytes.append(chunk.data(), got);
+    // The size it had when opened: what is appended meanwhile is not read.
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const DWORD want = bytes.size() - got > kIoChunk ? kIoChunk : static_cast<DWORD>(bytes.size() - got);
+        DWORD n = 0;
+        if (!::ReadFile(h.get(), bytes.data() + got, want, &n, nullptr)) throw EReadError();
+        if (n == 0) break;  // it shrank
+        got += n;
     }
+    bytes.resize(got);
     return bytes;
 }
 
 void ReplaceWholeFile(const std::string& fileName, std::string_view bytes) {
-    const DWORD attrs = ::GetFileAttributesA(fileName.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES &&
-        (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    WIN32_FILE_ATTRIBUTE_DATA old{};
+    const bool exists = ::GetFileAttributesExA(fileName.c_str(), GetFileExInfoStandard, &old) != 0;
+    if (exists && (old.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
         throw EFCreateError(fileName);
+    KeptTraits kept = exists ? TraitsOf(fileName, old) : KeptTraits{};
 
+    // A fixed temporary name, always a new file of our own.
     const std::string tmp = TempFileNameFor(fileName);
-    ScopedHandle h(::CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    RemoveLeftover(tmp, fileName);
+    ScopedHandle h(::CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                  nullptr));
     if (!h.valid()) throw EFCreateError(fileName);
     try {
         if (!WriteAll(h.get(), bytes)) throw EWriteError();
         if (!::FlushFileBuffers(h.get())) throw EWriteError();
+        if (exists) GiveTraits(h.get(), tmp, kept, fileName);
         if (!::CloseHandle(h.release())) throw EWriteError();
+        if (exists && !::SetFileAttributesA(tmp.c_str(), kept.attributes != 0 ? kept.attributes
+                                                                                : FILE_ATTRIBUTE_NORMAL))
+            throw EFCreateError(fileName);
         // Scanners and indexers hold files briefly: retry for about half a second.
         for (int attempt = 0;; ++attempt) {
             if (::MoveFileExA(tmp.c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -57,6 +139,7 @@ void ReplaceWholeFile(const std::string& fileName, std::string_view bytes) {
         }
     } catch (...) {
         h.reset();
+        ::SetFileAttributesA(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
         ::DeleteFileA(tmp.c_str());
         throw;
     }
