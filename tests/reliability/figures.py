@@ -9,8 +9,8 @@ new version, never partial), the message must be the right one and no
 temporary file may be left. Prints one table; exits 1 if anything is lost or
 wrong.
 
-  tests/reliability/figures [--bin PATH] [--win64 DIR] [--only SECTIONS]
-                            [--extra FILE]
+  tests/reliability/figures.py [--bin PATH] [--win64 DIR] [--only SECTIONS]
+                               [--extra FILE]
 
 Extra rows (e.g. fuzzing) come from lines "NAME: N executions, F failures",
 read from --extra files and from the output of every executable in
