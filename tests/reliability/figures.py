@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
-"""Reliability figures for the Linux build of ravarirada.
+"""Reliability figures for ravarirada.
 
 Runs the program on real files in temporary folders and breaks it on the way:
 SIGKILL at every system call it makes on the files, injected I/O errors
 (once and lasting), a full disk, odd permissions and targets, and locks held
-by other processes. After every run each file must be whole (the old or the
-new version, never partial), the message must be the right one and no
-temporary file may be left. Prints one table; exits 1 if anything is lost or
-wrong.
+by other processes; under Wine (the win64 and the shipped win32 build), files
+held by another Windows process. After every run each file must be whole
+(the old or the new version, never partial), the message must be the right
+one and no temporary file may be left. Prints one table; exits 1 if anything
+is lost or wrong.
 
-  tests/reliability/figures [--bin PATH] [--win64 DIR] [--only SECTIONS]
-                            [--extra FILE]
+  tests/reliability/figures.py [--bin PATH] [--win64 DIR] [--win32 DIR]
+                               [--only SECTIONS] [--extra FILE]
 
 Extra rows (e.g. fuzzing) come from lines "NAME: N executions, F failures",
 read from --extra files and from the output of every executable in
@@ -147,6 +148,50 @@ class Runner:
         p = subprocess.run(cmd, cwd=folder, env=self.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE, timeout=timeout)
         return p.returncode, p.stderr.decode(errors="replace"), ""
+
+
+WINE_RUN = os.path.join(ROOT, "cmake", "wine-run")
+
+
+class WineRunner:
+    """A Windows build under Wine, started only through cmake/wine-run, which
+    picks the loader and owns the Wine settings. Same run() as Runner."""
+
+    def __init__(self, build):
+        self.build = os.path.abspath(build)  # the programs run from another folder
+        self.exe = os.path.join(self.build, "ravarirada.exe")
+        self.holder = os.path.join(self.build, "tests", "kqe_hold_file.exe")
+        self.env = dict(os.environ)
+        self.env.pop("DISPLAY", None)  # messages on stderr, no windows
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def run(self, folder, user=None, strace=None, timeout=120):
+        """Runs a copy of ravarirada.exe in folder, next to the files as shipped."""
+        if user is not None or strace is not None:
+            raise ValueError("Wine runs as the caller and untraced")
+        shutil.copy2(self.exe, os.path.join(folder, "ravarirada.exe"))
+        p = subprocess.run([WINE_RUN, "ravarirada.exe"], cwd=folder, env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=timeout)
+        return p.returncode, p.stderr.decode("utf-8", errors="replace").replace("\r\n", "\n"), ""
+
+    def hold(self, folder, args):
+        """Starts the holder on a file in folder; it says "ready" on stdout."""
+        return subprocess.Popen([WINE_RUN, self.holder] + args, cwd=folder, env=self.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, start_new_session=True)
+
+    def cannot_start(self, folder):
+        """Why Wine cannot start this build's programs, or None: the holder
+        without arguments only prints its usage."""
+        try:
+            p = subprocess.run([WINE_RUN, self.holder], cwd=folder, env=self.env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=600)  # maybe a new prefix first
+        except (OSError, subprocess.TimeoutExpired) as e:
+            return str(e)
+        out = p.stdout.decode(errors="replace")
+        if p.returncode == 2 and "usage: kqe_hold_file" in out:
+            return None
+        lines = [l.strip() for l in out.splitlines() if l.strip()]
+        return "%s; exit %d" % (" ".join(lines[-3:]) if lines else "no output", p.returncode)
 
 
 def path_filter(folder):
@@ -297,16 +342,27 @@ def check_files(row, folder, pair, expect, label):
 
 
 def check_msg(row, got, want, label):
-    if got != want + "\n":
+    """want: the message, or a tuple of the messages a case allows."""
+    allowed = (want,) if isinstance(want, str) else want
+    if got not in [m + "\n" for m in allowed]:
         row.badmsg += 1
-        row.note("%s: message %r, expected %r" % (label, got, want))
+        row.note("%s: message %r, expected %r" % (label, got, " or ".join(allowed)))
 
 
-def check_no_temps(row, folder, label):
-    left = temps(folder)
-    if left:
-        row.tmpleft += 1
-        row.note("%s: temporary file left: %s" % (label, ", ".join(left)))
+def check_temps(row, folder, files, leftovers, label):
+    """No temporary file next to any of the files, but for the leftovers that
+    must still be there (names relative to folder)."""
+    for d in sorted({os.path.dirname(n) for n in files}):
+        if not os.path.isdir(os.path.join(folder, d)):
+            continue
+        left = [n for n in (os.path.join(d, t) for t in temps(os.path.join(folder, d))) if n not in leftovers]
+        if left:
+            row.tmpleft += 1
+            row.note("%s: temporary file left: %s" % (label, ", ".join(left)))
+    missing = [n for n in leftovers if not os.path.lexists(os.path.join(folder, n))]
+    if missing:
+        row.wrong += 1
+        row.note("%s: expected the leftover %s, found %s" % (label, ", ".join(missing), temps(folder)))
 
 
 # ---- trace of a normal run ---------------------------------------------------------
@@ -388,18 +444,65 @@ def occurrences(calls, name):
     return [i for i, c in enumerate(calls) if c.name == name]
 
 
+# ---- run and check ---------------------------------------------------------------------
+def after_break(dat):
+    """The files a normal run gives after a broken one that left kqz.dat as dat."""
+    if dat == "new":
+        return {DAT: "again", BAK: "new"}
+    return {DAT: "new", BAK: "backup"}
+
+
+def run_and_check(row, runner, folder, pair, expect_msg, expect_files, label, inject=(), user=None,
+                  leftovers=(), check=None, follow_up=False, count=True):
+    """Runs the program once in folder and counts on row what went wrong.
+
+    expect_msg: the message (a tuple: any of them); not looked at after a kill.
+    expect_files: {path: version}, or a function of the message giving it;
+      kqz.upd must always stay as it is.
+    inject: strace inject specs ("CALL:signal=SIGKILL:when=N" kills the run,
+      "CALL:error=E:when=N" must really have been injected).
+    leftovers: temporary files that must still be there; None after a kill,
+      where anything may be left for the next run to take over.
+    check(row, label): what else the case must show, before the temporary
+      files are looked at.
+    follow_up: True, or a function that ends the break first (room again, a
+      lock let go); then a normal run must finish the job.
+    Returns (exit status, message)."""
+    killed = any(":signal=SIGKILL" in s for s in inject)
+    strace = [a for s in inject for a in ("-e", "inject=" + s)] if inject else None
+    rc, msg, trace = runner.run(folder, user=user, strace=strace)
+    if count:
+        row.cases += 1
+    if killed:
+        if rc != -signal.SIGKILL:
+            row.wrong += 1
+            row.note("%s: not killed (exit %s)" % (label, rc))
+            return rc, msg
+    elif inject and "(INJECTED)" not in trace:
+        row.wrong += 1
+        row.note("%s: the error was never injected" % label)
+        return rc, msg
+    else:
+        if rc != 0:
+            row.wrong += 1
+            row.note("%s: exit %s" % (label, rc))
+        check_msg(row, msg, expect_msg, label)
+    files = dict(expect_files(msg) if callable(expect_files) else expect_files)
+    files.setdefault(UPD, "upd")
+    check_files(row, folder, pair, files, label)
+    if check is not None:
+        check(row, label)
+    if leftovers is not None:
+        check_temps(row, folder, files, leftovers, label)
+    if follow_up:
+        if callable(follow_up):
+            follow_up()
+        run_and_check(row, runner, folder, pair, MSG_OK, after_break(files[DAT]), label + " then normal run",
+                      count=False)
+    return rc, msg
+
+
 # ---- sections -------------------------------------------------------------------------
-def follow_up(row, runner, folder, pair, dat_state, label):
-    """A normal run after a broken one takes over any leftover and gives the
-    right result."""
-    rc, msg, _ = runner.run(folder)
-    check_msg(row, msg, MSG_OK, label + " then normal run")
-    check_files(row, folder, pair, {DAT: "again" if dat_state == "new" else "new",
-                                    BAK: "new" if dat_state == "new" else "backup",
-                                    UPD: "upd"}, label + " then normal run")
-    check_no_temps(row, folder, label + " then normal run")
-
-
 def section_kill(table, runner, work, pair):
     folder = os.path.join(work, "kill")
     rows = {}
@@ -420,15 +523,9 @@ def section_kill(table, runner, work, pair):
             for n, index in enumerate(occ, 1):
                 label = "%s #%d%s" % (name, n, " (with backup)" if backup else "")
                 setup(folder, pair, backup)
-                rc, _, _ = runner.run(folder, strace=["-e", "inject=%s:signal=SIGKILL:when=%d" % (name, n)])
-                row.cases += 1
-                if rc != -signal.SIGKILL:
-                    row.wrong += 1
-                    row.note("%s: not killed (exit %s)" % (label, rc))
-                    continue
                 dat, bak = state_before(index, renames, backup)
-                check_files(row, folder, pair, {DAT: dat, BAK: bak, UPD: "upd"}, label)
-                follow_up(row, runner, folder, pair, dat, label)
+                run_and_check(row, runner, folder, pair, None, {DAT: dat, BAK: bak}, label,
+                              inject=["%s:signal=SIGKILL:when=%d" % (name, n)], leftovers=None, follow_up=True)
     for name, row in rows.items():
         row.name = "kill at %s (N=1..%s)" % (name, "/".join(str(c) for c in row.counts))
 
@@ -438,19 +535,10 @@ def section_kill(table, runner, work, pair):
         for n, which in ((1, BAK), (2, DAT)):
             label = "unlink after write #%d" % n
             setup(folder, pair, backup)
-            rc, _, _ = runner.run(folder, strace=["-e", "inject=write:error=ENOSPC:when=%d" % n,
-                                                  "-e", "inject=unlink:signal=SIGKILL:when=1"])
-            row.cases += 1
-            if rc != -signal.SIGKILL:
-                row.wrong += 1
-                row.note("%s: not killed (exit %s)" % (label, rc))
-                continue
             dat, bak = ("old", "prev" if backup else "absent") if which == BAK else ("old", "backup")
-            check_files(row, folder, pair, {DAT: dat, BAK: bak, UPD: "upd"}, label)
-            if temps(folder) != [which + TMP]:
-                row.wrong += 1
-                row.note("%s: expected the leftover %s, found %s" % (label, which + TMP, temps(folder)))
-            follow_up(row, runner, folder, pair, dat, label)
+            run_and_check(row, runner, folder, pair, None, {DAT: dat, BAK: bak}, label,
+                          inject=["write:error=ENOSPC:when=%d" % n, "unlink:signal=SIGKILL:when=1"],
+                          leftovers=[which + TMP], follow_up=True)
 
     # What a killed run leaves: temporary files, half written, longer than
     # the new content, one without any write bit. The next run takes them over.
@@ -461,8 +549,7 @@ def section_kill(table, runner, work, pair):
             setup(folder, pair, backup)
             for n in (DAT, BAK):
                 write(os.path.join(folder, n + TMP), pair.new[: len(pair.new) // 2] + b"\0" * len(pair.new), mode)
-            row.cases += 1
-            follow_up(row, runner, folder, pair, "old", label)
+            run_and_check(row, runner, folder, pair, MSG_OK, after_break("old"), label)
 
 
 ERRORS = [("write", ["ENOSPC", "EIO"]), ("fsync", ["ENOSPC", "EIO"]), ("close", ["ENOSPC", "EIO"]),
@@ -493,21 +580,9 @@ def section_errors(table, runner, work, pair):
                                 break
                         dat, bak = ("new", "backup") if at is None else state_before(at, renames, backup)
                         setup(folder, pair, backup)
-                        rc, msg, trace = runner.run(
-                            folder, strace=["-e", "inject=%s:error=%s:when=%d%s" % (name, err, n,
-                                                                                   "+" if lasting else "")])
-                        row.cases += 1
-                        if "(INJECTED)" not in trace:
-                            row.wrong += 1
-                            row.note("%s: the error was never injected" % label)
-                            continue
-                        if rc != 0:
-                            row.wrong += 1
-                            row.note("%s: exit %s" % (label, rc))
-                        check_msg(row, msg, want, label)
-                        check_files(row, folder, pair, {DAT: dat, BAK: bak, UPD: "upd"}, label)
-                        check_no_temps(row, folder, label)
-                        follow_up(row, runner, folder, pair, dat, label)
+                        run_and_check(row, runner, folder, pair, want, {DAT: dat, BAK: bak}, label,
+                                      inject=["%s:error=%s:when=%d%s" % (name, err, n, "+" if lasting else "")],
+                                      follow_up=True)
                 row.name = "%s %s %s (N=1..%s)" % (name, err, "lasting" if lasting else "once",
                                                    "/".join(str(c) for c in counts))
 
@@ -540,6 +615,15 @@ def section_diskfull(table, runner, work, pair):
             row = table.row("disk full (tmpfs)", "")
             sizes = []
             outcomes = []
+
+            def expect(msg):
+                # Whole files only, and the backup is made before the data file changes.
+                if msg == MSG_OK + "\n":
+                    return {DAT: "new", BAK: "backup"}
+                if state(os.path.join(mnt, BAK), pair.versions()) == "backup":
+                    return {DAT: "old", BAK: "backup"}
+                return {DAT: "old", BAK: "prev" if backup else "absent"}
+
             for free in range(0, (need + 2) * page, page):
                 remount(mnt, "size=%d" % (64 << 20))
                 setup(mnt, pair, backup)
@@ -548,31 +632,10 @@ def section_diskfull(table, runner, work, pair):
                 sizes.append(used + free)
                 label = "tmpfs %d KiB, %d KiB free%s" % ((used + free) // 1024, free // 1024,
                                                          " (with backup)" if backup else "")
-                rc, msg, _ = runner.run(mnt)
-                row.cases += 1
-                if rc != 0:
-                    row.wrong += 1
-                    row.note("%s: exit %s" % (label, rc))
-                ok = msg == MSG_OK + "\n"
-                outcomes.append(ok)
-                if not ok:
-                    check_msg(row, msg, MSG_WRITE, label)
-                vs = pair.versions()
-                dat = state(os.path.join(mnt, DAT), vs)
-                bak = state(os.path.join(mnt, BAK), vs)
-                # Whole files only, and the backup is made before the data file changes.
-                if ok:
-                    expect = {DAT: "new", BAK: "backup"}
-                elif bak == "backup":
-                    expect = {DAT: "old", BAK: "backup"}
-                else:
-                    expect = {DAT: "old", BAK: "prev" if backup else "absent"}
-                expect[UPD] = "upd"
-                check_files(row, mnt, pair, expect, label)
-                check_no_temps(row, mnt, label)
-                # Room again: the next run finishes the job.
-                remount(mnt, "size=%d" % (64 << 20))
-                follow_up(row, runner, mnt, pair, dat, label)
+                # Room again for the next run, which finishes the job.
+                _, msg = run_and_check(row, runner, mnt, pair, (MSG_OK, MSG_WRITE), expect, label,
+                                       follow_up=lambda: remount(mnt, "size=%d" % (64 << 20)))
+                outcomes.append(msg == MSG_OK + "\n")
             if outcomes[0] or not outcomes[-1] or outcomes != sorted(outcomes):
                 row.wrong += 1
                 row.note("success should start at one size and hold above it: %s" % outcomes)
@@ -705,31 +768,24 @@ def section_permissions(table, runner, work, pair):
                 else:
                     prepare(folder)
                 before = modes(folder, [DAT, BAK, "real/data.txt"])
-                rc, msg, _ = runner.run(folder, user=user or None)
-                row.cases += 1
-                if rc != 0:
-                    row.wrong += 1
-                    row.note("%s: exit %s" % (label, rc))
-                check_msg(row, msg, want_msg, label)
-                files = dict(want_files)
-                files[UPD] = "upd"
-                check_files(row, folder, pair, files, label)
-                check_no_temps(row, folder, label)
-                if os.path.isdir(os.path.join(folder, "real")):
-                    check_no_temps(row, os.path.join(folder, "real"), label)
-                if name.startswith("kqz.dat symlink") and not os.path.islink(os.path.join(folder, DAT)):
-                    row.wrong += 1
-                    row.note("%s: kqz.dat is no longer a link" % label)
-                if name.startswith("kqz.dat with a second hard link") and os.stat(
-                        os.path.join(folder, "kqz.dat.link")).st_nlink != 1:
-                    row.wrong += 1
-                    row.note("%s: the other link still shares the new file" % label)
-                # Replaced files keep their permission bits and owner.
-                after = modes(folder, [DAT, BAK, "real/data.txt"])
-                for n, m in before.items():
-                    if n in after and after[n] != m:
+
+                def targets_kept(row, label):
+                    if name.startswith("kqz.dat symlink") and not os.path.islink(os.path.join(folder, DAT)):
                         row.wrong += 1
-                        row.note("%s: %s mode/owner %s became %s" % (label, n, m, after[n]))
+                        row.note("%s: kqz.dat is no longer a link" % label)
+                    if name.startswith("kqz.dat with a second hard link") and os.stat(
+                            os.path.join(folder, "kqz.dat.link")).st_nlink != 1:
+                        row.wrong += 1
+                        row.note("%s: the other link still shares the new file" % label)
+                    # Replaced files keep their permission bits and owner.
+                    after = modes(folder, [DAT, BAK, "real/data.txt"])
+                    for n, m in before.items():
+                        if n in after and after[n] != m:
+                            row.wrong += 1
+                            row.note("%s: %s mode/owner %s became %s" % (label, n, m, after[n]))
+
+                run_and_check(row, runner, folder, pair, want_msg, want_files, label, user=user or None,
+                              check=targets_kept)
             finally:
                 if prepare == "ro-mount":
                     subprocess.run(["umount", mnt], check=True)
@@ -748,98 +804,94 @@ LOCK_CASES = [
     (DAT + TMP, "-x", msg_create(DAT), {DAT: "old", BAK: "backup"}),
 ]
 
+OTHER_RUN = b"half written by another run"
+
 
 def section_locks(table, runner, work, pair):
     folder = os.path.join(work, "locks")
     for name, mode, want_msg, want_files in LOCK_CASES:
         kind = "shared" if mode == "-s" else "exclusive"
-        what = "another run's temporary file" if name.endswith(TMP) else name
+        other = name.endswith(TMP)  # another run's temporary file
+        what = "another run's temporary file" if other else name
         row = table.row("locks (flock by another process)", "%s lock on %s" % (kind, what))
         setup(folder, pair, True)
         path = os.path.join(folder, name)
         if not os.path.exists(path):
-            write(path, b"half written by another run")
+            write(path, OTHER_RUN)
         holder = subprocess.Popen(["flock", "-o", mode, path, "sleep", "60"], start_new_session=True)
+
+        def let_go():
+            if holder.returncode is None:
+                os.killpg(holder.pid, signal.SIGKILL)
+                holder.wait()
+            if other and os.path.lexists(path):
+                os.unlink(path)
+
+        def untouched(row, label):
+            if not os.path.isfile(path) or read(path) != OTHER_RUN:
+                row.lost += 1
+                row.note("the other run's temporary file was touched")
+
         try:
             for _ in range(200):  # until the lock is held
                 if subprocess.run(["flock", "-n", "-x", path, "true"]).returncode != 0:
                     break
                 time.sleep(0.01)
-            rc, msg, _ = runner.run(folder)
-            row.cases += 1
-            if rc != 0:
-                row.wrong += 1
-                row.note("%s %s: exit %s" % (name, mode, rc))
-            check_msg(row, msg, want_msg, name + " " + mode)
-            files = dict(want_files)
-            files[UPD] = "upd"
-            check_files(row, folder, pair, files, name + " " + mode)
-            if name.endswith(TMP):
-                if read(path) != b"half written by another run":
-                    row.lost += 1
-                    row.note("the other run's temporary file was touched")
-                os.unlink(path)
-            check_no_temps(row, folder, name + " " + mode)
+            run_and_check(row, runner, folder, pair, want_msg, want_files, name + " " + mode,
+                          leftovers=[name] if other else (), check=untouched if other else None,
+                          follow_up=let_go)
         finally:
-            os.killpg(holder.pid, signal.SIGKILL)
-            holder.wait()
-        follow_up(row, runner, folder, pair, state(os.path.join(folder, DAT), pair.versions()), name)
+            let_go()
 
 
-def section_wine(table, runner, work, pair, win64):
-    win64 = os.path.abspath(win64)  # the programs run from another folder
-    exe = os.path.join(win64, "ravarirada.exe")
-    holder = os.path.join(win64, "tests", "kqe_hold_file.exe")
-    if not (os.path.exists(exe) and os.path.exists(holder)):
-        table.skipped.append("Wine locks: no ravarirada.exe / kqe_hold_file.exe in %s" % win64)
+WINE_CASES = [
+    # file, hold for ms (-1: until told), message, expected files
+    (DAT, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
+    (UPD, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
+    (BAK, -1, msg_create(BAK), {DAT: "old", BAK: "prev"}),
+    (BAK, 200, MSG_OK, {DAT: "new", BAK: "backup"}),
+]
+
+
+def section_wine(table, work, pair, build, bits):
+    title = "Wine (win%d)" % bits
+    runner = WineRunner(build)
+    if not (os.path.exists(runner.exe) and os.path.exists(runner.holder)):
+        table.skipped.append("%s: no ravarirada.exe / tests/kqe_hold_file.exe in %s%s" % (
+            title, runner.build, " (the holder needs -DKQE_TESTS=ON)" if bits == 32 else ""))
         return
-    folder = os.path.join(work, "wine")
+    folder = os.path.join(work, "wine%d" % bits)
     os.makedirs(folder)
-    wine_run = os.path.join(ROOT, "cmake", "wine-run")
-    env = dict(os.environ)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    env.setdefault("WINEPREFIX", os.path.join(tempfile.gettempdir(), "kqe-wineprefix-%d" % os.getuid()))
-    env["WINEDEBUG"] = "-all"
-    cases = [
-        # file, hold for ms (-1: until told), message, expected files
-        (DAT, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
-        (UPD, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
-        (BAK, -1, msg_create(BAK), {DAT: "old", BAK: "prev"}),
-        (BAK, 200, MSG_OK, {DAT: "new", BAK: "backup"}),
-    ]
-    for name, hold_ms, want_msg, want_files in cases:
+    if bits == 32:
+        # Not every kernel runs 32-bit code; the 64-bit Wine must always work.
+        why = runner.cannot_start(folder)
+        if why:
+            table.skipped.append("%s: 32-bit Wine cannot start here (%s)" % (title, why))
+            return
+    for name, hold_ms, want_msg, want_files in WINE_CASES:
         what = "held until the end" if hold_ms < 0 else "let go after %d ms" % hold_ms
-        row = table.row("Wine: another process holds the file (share mode 0)", "%s %s" % (name, what))
+        row = table.row("%s: another process holds the file (share mode 0)" % title, "%s %s" % (name, what))
         setup(folder, pair, True)
         for n in (UPD, DAT, BAK):
             os.chmod(os.path.join(folder, n), 0o644)
-        shutil.copy2(exe, os.path.join(folder, "ravarirada.exe"))
-        args = [wine_run, holder, name] + ([str(hold_ms), name + TMP] if hold_ms >= 0 else [])
-        h = subprocess.Popen(args, cwd=folder, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             start_new_session=True)
+        h = runner.hold(folder, [name] + ([str(hold_ms), name + TMP] if hold_ms >= 0 else []))
+
+        def retried(row, label):
+            # The holder let go while our temporary file still waited: the
+            # replace was retried, not merely started late.
+            said = h.stdout.readline().decode().strip()
+            if said != "let go, trigger still there":
+                row.wrong += 1
+                row.note("%s: holder said %r" % (label, said))
+
         try:
             ready = h.stdout.readline().decode().strip()
             if ready != "ready":
                 row.wrong += 1
                 row.note("%s: the holder did not start (%r)" % (name, ready))
                 continue
-            p = subprocess.run([wine_run, "ravarirada.exe"], cwd=folder, env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, timeout=120)
-            msg = p.stderr.decode("utf-8", errors="replace").replace("\r\n", "\n")
-            row.cases += 1
-            check_msg(row, msg, want_msg, name)
-            files = dict(want_files)
-            files[UPD] = "upd"
-            check_files(row, folder, pair, files, name)
-            check_no_temps(row, folder, name)
-            if hold_ms >= 0:
-                # The holder let go while our temporary file still waited: the
-                # replace was retried, not merely started late.
-                said = h.stdout.readline().decode().strip()
-                if said != "let go, trigger still there":
-                    row.wrong += 1
-                    row.note("%s: holder said %r" % (name, said))
+            run_and_check(row, runner, folder, pair, want_msg, want_files, name,
+                          check=retried if hold_ms >= 0 else None)
         finally:
             try:
                 h.stdin.close()
@@ -903,7 +955,8 @@ def print_cases():
           " prev = the older backup, upd = kqz.upd unchanged. Replaced files keep mode and owner.")
 
 
-SECTIONS = ["kill", "errors", "diskfull", "permissions", "locks", "wine"]
+SECTIONS = ["kill", "errors", "diskfull", "permissions", "locks", "wine64", "wine32"]
+ALIASES = {"wine": ["wine64", "wine32"]}
 
 
 def main():
@@ -911,7 +964,10 @@ def main():
     ap.add_argument("--bin", default=os.environ.get("KQE_BIN", os.path.join(ROOT, "build", "linux", "ravarirada")))
     ap.add_argument("--win64", default=os.environ.get("KQE_WIN64_BUILD", os.path.join(ROOT, "build", "win64")),
                     help="win64 build folder (ravarirada.exe, tests/kqe_hold_file.exe)")
-    ap.add_argument("--only", default=",".join(SECTIONS), help="comma-separated: " + ",".join(SECTIONS))
+    ap.add_argument("--win32", default=os.environ.get("KQE_WIN32_BUILD", os.path.join(ROOT, "build", "win32")),
+                    help="win32 build folder, the shipped exe (same layout)")
+    ap.add_argument("--only", default="kill,errors,diskfull,permissions,locks,wine",
+                    help="comma-separated: " + ",".join(SECTIONS) + "; wine = wine64,wine32")
     ap.add_argument("--extra", action="append", default=[], help="file with extra rows")
     ap.add_argument("--no-extra", action="store_true", help="skip the scripts in figures.d")
     ap.add_argument("--lines", type=int, default=3000, help="update lines of the test pair")
@@ -920,11 +976,14 @@ def main():
     if a.cases:
         print_cases()
         return 0
-    only = [s for s in a.only.split(",") if s]
-    for s in only:
-        if s not in SECTIONS:
-            ap.error("unknown section " + s)
-    if any(s != "wine" for s in only) and not os.path.exists(a.bin):
+    only = []
+    for s in a.only.split(","):
+        for t in ALIASES.get(s, [s] if s else []):
+            if t not in SECTIONS:
+                ap.error("unknown section " + t)
+            if t not in only:
+                only.append(t)
+    if any(not s.startswith("wine") for s in only) and not os.path.exists(a.bin):
         ap.error("no program at %s (build it, or give --bin)" % a.bin)
     skipped = []
     if "kill" in only or "errors" in only:
@@ -955,8 +1014,10 @@ def main():
                 section_permissions(table, runner, work, small)
             elif s == "locks":
                 section_locks(table, runner, work, small)
-            elif s == "wine":
-                section_wine(table, runner, work, Pair(small_lines, 7, ascii_only=True), a.win64)
+            elif s == "wine64":
+                section_wine(table, work, Pair(small_lines, 7, ascii_only=True), a.win64, 64)
+            elif s == "wine32":
+                section_wine(table, work, Pair(small_lines, 7, ascii_only=True), a.win32, 32)
         extra_rows(table, a.extra, not a.no_extra)
     finally:
         for n in os.listdir(work):
