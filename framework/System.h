@@ -11,5 +11,6 @@ void HintLargeBuffer(const void* data, std::size_t size) noexcept;
 // File name of the running executable, without its folder (UTF-8).
 std::string ExecutableFileName();
 
-// Writes text to standard error as it stands, with no newline translation.
+// Writes UTF-8 text to standard error in the user's charset, with no
+// newline translation.
 void WriteStdErr(const std::string& text);

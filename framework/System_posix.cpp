@@ -7,6 +7,7 @@
 
 #include "framework/Handles_posix.h"
 #include "framework/System.h"
+#include "framework/Text.h"
 
 void HintLargeBuffer(const void* data, std::size_t size) noexcept {
     constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
@@ -31,4 +32,4 @@ std::string ExecutableFileName() {
     return path.substr(path.rfind('/') + 1);
 }
 
-void WriteStdErr(const std::string& text) { (void)WriteAll(STDERR_FILENO, text); }
+void WriteStdErr(const std::string& text) { (void)WriteAll(STDERR_FILENO, ToUserCharset(text)); }

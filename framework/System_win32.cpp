@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/System.h"
+#include "framework/Text.h"
 #include "framework/Utf16_win32.h"
 
 // Large pages need a privilege ordinary users lack; nothing to hint.
@@ -28,5 +29,13 @@ std::string ExecutableFileName() {
 void WriteStdErr(const std::string& text) {
     const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // a GUI start has none
-    (void)WriteAll(h, text);
+    // A console shows any text; a pipe or file gets the ANSI code page.
+    DWORD mode = 0;
+    if (::GetConsoleMode(h, &mode)) {
+        const std::wstring wide = Wide(text);
+        DWORD done = 0;
+        ::WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
+        return;
+    }
+    (void)WriteAll(h, ToUserCharset(text));
 }

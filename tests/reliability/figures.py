@@ -24,6 +24,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -39,6 +40,7 @@ MSG_OK = "Die Datei kqz.dat wurde aktualisiert."
 MSG_LOAD = ("Die Dateien kqz.dat und kqz.upd müssen sich im selben\n"
             "Verzeichnis wie der kqeupdater befinden!")
 MSG_WRITE = "Stream-Write-Fehler."
+MSG_OOM = "Zu wenig Arbeitsspeicher."
 
 
 def msg_create(name):
@@ -57,6 +59,13 @@ class Pair:
     WORDS = ["Fenster", "Tabelle", "Kunde", "Rechnung", "Artikel", "Lager", "Zahlung", "Adresse",
              "Äpfel", "Übersicht", "Öffnung"]
 
+    @classmethod
+    def of(cls, dat, upd):
+        """A pair of these very lines."""
+        p = cls.__new__(cls)
+        p.fill(dat, upd)
+        return p
+
     def __init__(self, lines, seed, ascii_only=False):
         rng = random.Random(seed)
         # The Windows build compares in the ANSI code page, where UTF-8
@@ -74,6 +83,9 @@ class Pair:
             dat.append("Entfallen%05d,weg-%d" % (i, i))
         rng.shuffle(dat)
         upd = ["%s,std%d,Beschreibung %s mit Text" % (k, rng.randrange(1000), k) for k in keys]
+        self.fill(dat, upd)
+
+    def fill(self, dat, upd):
         new = self.merge(dat, upd)
         self.old = ("\n".join(dat) + "\n").encode()  # LF: tells old from new
         self.backup = self.join(dat)  # the old lines, written back
@@ -126,28 +138,36 @@ class Runner:
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8",
                     "HOME": self.home}
 
-    def run(self, folder, user=None, strace=None, timeout=120):
-        """Runs once in folder; returns (returncode, message on stderr, trace)."""
+    def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding="utf-8", limit=None):
+        """Runs once in folder; returns (returncode, message on stderr, trace).
+        env: variables instead of the usual ones; encoding: of the message;
+        limit: the process's address space in bytes. A run that does not end
+        within the timeout is killed and reported as exit "hung"."""
         errfile = os.path.join(self.scratch, "stderr.txt")
         tracefile = os.path.join(self.scratch, "trace.txt")
         for f in (errfile, tracefile):
             if os.path.exists(f):
                 os.unlink(f)
         cmd = [self.bin]
+        if limit is not None:
+            cmd = ["prlimit", "--as=%d" % limit, "--"] + cmd
         if user is not None:
             cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", "--"] + cmd
         if strace is not None:
             # The program's own stderr goes to a file, apart from strace's notes.
             cmd = (["strace", "-f", "-y", "-qq", "-o", tracefile] + path_filter(folder) + strace +
                    ["--", "sh", "-c", 'exec "$@" 2>"$0"', errfile] + cmd)
-            p = subprocess.run(cmd, cwd=folder, env=self.env, stdout=subprocess.DEVNULL,
+            p = subprocess.run(cmd, cwd=folder, env=env or self.env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, timeout=timeout)
             msg = read(errfile).decode(errors="replace") if os.path.exists(errfile) else ""
             trace = read(tracefile).decode(errors="replace") if os.path.exists(tracefile) else ""
             return p.returncode, msg, trace
-        p = subprocess.run(cmd, cwd=folder, env=self.env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, timeout=timeout)
-        return p.returncode, p.stderr.decode(errors="replace"), ""
+        try:
+            p = subprocess.run(cmd, cwd=folder, env=env or self.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return "hung", "", ""
+        return p.returncode, p.stderr.decode(encoding, errors="replace"), ""
 
 
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run")
@@ -165,14 +185,27 @@ class WineRunner:
         self.env.pop("DISPLAY", None)  # messages on stderr, no windows
         self.env.pop("WAYLAND_DISPLAY", None)
 
-    def run(self, folder, user=None, strace=None, timeout=120):
-        """Runs a copy of ravarirada.exe in folder, next to the files as shipped."""
-        if user is not None or strace is not None:
-            raise ValueError("Wine runs as the caller and untraced")
+    def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding="cp1252", limit=None):
+        """Runs a copy of ravarirada.exe in folder, next to the files as shipped.
+        Its messages on stderr are in the ANSI code page, 1252 for the
+        locales the tests use."""
+        if user is not None or strace is not None or limit is not None:
+            raise ValueError("Wine runs as the caller, untraced and unlimited")
         shutil.copy2(self.exe, os.path.join(folder, "ravarirada.exe"))
-        p = subprocess.run([WINE_RUN, "ravarirada.exe"], cwd=folder, env=self.env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, timeout=timeout)
-        return p.returncode, p.stderr.decode("utf-8", errors="replace").replace("\r\n", "\n"), ""
+        try:
+            p = subprocess.run([WINE_RUN, "ravarirada.exe"], cwd=folder, env=env or self.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return "hung", "", ""
+        finally:
+            os.unlink(os.path.join(folder, "ravarirada.exe"))
+        return p.returncode, p.stderr.decode(encoding, errors="replace").replace("\r\n", "\n"), ""
+
+    def attrib(self, folder, *args):
+        """Wine's own attrib command: sets or shows DOS attributes."""
+        p = subprocess.run([WINE_RUN, "attrib"] + list(args), cwd=folder, env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=120)
+        return p.stdout.decode(errors="replace")
 
     def hold(self, folder, args):
         """Starts the holder on a file in folder; it says "ready" on stdout."""
@@ -453,12 +486,12 @@ def after_break(dat):
 
 
 def run_and_check(row, runner, folder, pair, expect_msg, expect_files, label, inject=(), user=None,
-                  leftovers=(), check=None, follow_up=False, count=True):
+                  leftovers=(), check=None, follow_up=False, count=True, run_args=None):
     """Runs the program once in folder and counts on row what went wrong.
 
     expect_msg: the message (a tuple: any of them); not looked at after a kill.
     expect_files: {path: version}, or a function of the message giving it;
-      kqz.upd must always stay as it is.
+      kqz.upd must always stay as it is (None: a path not looked at here).
     inject: strace inject specs ("CALL:signal=SIGKILL:when=N" kills the run,
       "CALL:error=E:when=N" must really have been injected).
     leftovers: temporary files that must still be there; None after a kill,
@@ -467,10 +500,11 @@ def run_and_check(row, runner, folder, pair, expect_msg, expect_files, label, in
       files are looked at.
     follow_up: True, or a function that ends the break first (room again, a
       lock let go); then a normal run must finish the job.
+    run_args: more for the runner's run() (env, encoding, limit, timeout).
     Returns (exit status, message)."""
     killed = any(":signal=SIGKILL" in s for s in inject)
     strace = [a for s in inject for a in ("-e", "inject=" + s)] if inject else None
-    rc, msg, trace = runner.run(folder, user=user, strace=strace)
+    rc, msg, trace = runner.run(folder, user=user, strace=strace, **(run_args or {}))
     if count:
         row.cases += 1
     if killed:
@@ -489,7 +523,7 @@ def run_and_check(row, runner, folder, pair, expect_msg, expect_files, label, in
         check_msg(row, msg, expect_msg, label)
     files = dict(expect_files(msg) if callable(expect_files) else expect_files)
     files.setdefault(UPD, "upd")
-    check_files(row, folder, pair, files, label)
+    check_files(row, folder, pair, {n: v for n, v in files.items() if v is not None}, label)
     if check is not None:
         check(row, label)
     if leftovers is not None:
@@ -844,6 +878,133 @@ def section_locks(table, runner, work, pair):
             let_go()
 
 
+# ---- odd inputs, memory limits, the locale's charset --------------------------------
+ODD_INPUTS = ["FIFO", "link to /dev/zero", "link to /dev/urandom", "socket", "folder"]
+
+
+def make_odd(path, kind):
+    """Puts something at path that is no regular file; returns what must be
+    kept open meanwhile (a listening socket)."""
+    if kind == "FIFO":
+        os.mkfifo(path)
+    elif kind.startswith("link to "):
+        os.symlink(kind[len("link to "):], path)
+    elif kind == "folder":
+        os.mkdir(path)
+    elif kind == "socket":
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.bind(path)
+        sock.listen(1)
+        return sock
+    return None
+
+
+def odd_input_cases(table, runner, folder, pair, title, kinds):
+    """Each kind as kqz.upd and as kqz.dat: the load message, at once, and
+    nothing written (a FIFO used to hang the run, a device to be read until
+    memory ran out)."""
+    row = table.row(title, "not a regular file as kqz.upd / kqz.dat: " + ", ".join(kinds))
+    for name in (UPD, DAT):
+        for kind in kinds:
+            setup(folder, pair, True)
+            path = os.path.join(folder, name)
+            os.unlink(path)
+            keep = make_odd(path, kind)
+            try:
+                run_and_check(row, runner, folder, pair, MSG_LOAD, {DAT: "old", BAK: "prev", name: None},
+                              "%s as %s" % (kind, name), run_args={"timeout": 30})
+            finally:
+                if keep is not None:
+                    keep.close()
+
+
+def hard_link_cases(table, runner, folder, pair, title):
+    """A hard link to kqz.upd at a temporary name is removed, not written
+    through: kqz.upd keeps its content."""
+    row = table.row(title, "hard link to kqz.upd at the temporary names")
+    for name in (DAT, BAK):
+        setup(folder, pair, True)
+        os.link(os.path.join(folder, UPD), os.path.join(folder, name + TMP))
+        run_and_check(row, runner, folder, pair, MSG_OK, {DAT: "new", BAK: "backup"}, "link at " + name + TMP)
+
+
+def charset_cases(table, runner, folder, pair, title, cases):
+    """The message on stderr in the locale's charset and nothing else."""
+    row = table.row(title, "message in the locale's charset: " + ", ".join(c[0] for c in cases))
+    for lang, encoding in cases:
+        setup(folder, pair, True)
+        os.unlink(os.path.join(folder, UPD))
+        env = dict(runner.env)
+        env.pop("LC_ALL", None)
+        env["LANG"] = lang
+        run_and_check(row, runner, folder, pair, MSG_LOAD, {DAT: "old", BAK: "prev", UPD: "absent"}, lang,
+                      run_args={"env": env, "encoding": encoding})
+
+
+OOM_KEY_MB = 16
+
+
+def memory_cases(table, runner, folder, pair):
+    """A key of OOM_KEY_MB MiB in both files under address-space limits that
+    grow in steps from what the program needs on tiny files: out of memory
+    while reading gives the load message and changes nothing, later the stop
+    box "Zu wenig Arbeitsspeicher." with each file old or new."""
+    row = table.row("odd inputs and limits", "out of memory: %d MiB key, limit growing in steps" % OOM_KEY_MB)
+    key = "Schl\u00fcssel" * (OOM_KEY_MB * 2 ** 20 // 10)
+    big = Pair.of([key.upper() + ",alt,x"], [key + ",neu,Beschreibung"])
+    step = 2 ** 20
+    # The least limit that runs the program on the small pair.
+    base = 64 * step
+    while True:
+        setup(folder, pair, True)
+        rc, msg, _ = runner.run(folder, limit=base)
+        if rc == 0 and msg == MSG_OK + "\n":
+            break
+        base += 4 * step
+        if base > 4096 * step:
+            row.wrong += 1
+            row.note("the program does not run under any limit up to 4 GiB")
+            return
+    seen = {}
+    limit = base
+    while True:
+        setup(folder, big, True)
+        label = "limit %d MiB" % (limit // step)
+
+        def expect(msg):
+            if msg == MSG_LOAD + "\n":
+                seen["load message"] = seen.get("load message", 0) + 1
+                return {DAT: "old", BAK: "prev"}
+            if msg == MSG_OK + "\n":
+                seen["updated"] = seen.get("updated", 0) + 1
+                return {DAT: "new", BAK: "backup"}
+            seen["out of memory"] = seen.get("out of memory", 0) + 1
+            dat = state(os.path.join(folder, DAT), big.versions())
+            return {DAT: dat if dat in ("old", "new") else "old", BAK: "backup" if dat == "new" else
+                    state(os.path.join(folder, BAK), big.versions())}
+
+        rc, msg = run_and_check(row, runner, folder, big, (MSG_LOAD, MSG_OK, MSG_OOM), expect, label,
+                                run_args={"limit": limit})
+        if msg == MSG_OK + "\n" or rc != 0:
+            break
+        limit += (OOM_KEY_MB // 2) * step
+    for outcome in ("load message", "out of memory", "updated"):
+        if not seen.get(outcome):
+            row.wrong += 1
+            row.note("no limit gave the %s (%s)" % (outcome, seen))
+    row.name += " (%s)" % ", ".join("%s %d" % kv for kv in seen.items())
+
+
+def section_inputs(table, runner, work, pair):
+    folder = os.path.join(work, "inputs")
+    title = "odd inputs and limits"
+    odd_input_cases(table, runner, folder, pair, title, ODD_INPUTS)
+    hard_link_cases(table, runner, folder, pair, title)
+    charset_cases(table, runner, folder, pair, title,
+                  [("de_DE.ISO-8859-1", "latin-1"), ("de_DE.UTF-8", "utf-8"), ("xx_YY.UTF-8", "utf-8")])
+    memory_cases(table, runner, folder, pair)
+
+
 WINE_CASES = [
     # file, hold for ms (-1: until told), message, expected files
     (DAT, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
@@ -900,6 +1061,46 @@ def section_wine(table, work, pair, build, bits):
                 os.killpg(h.pid, signal.SIGKILL)
                 h.wait()
 
+    odd_input_cases(table, runner, folder, pair, title + ": odd inputs", ["FIFO", "link to /dev/zero", "folder"])
+    hard_link_cases(table, runner, folder, pair, title + ": odd inputs")
+    charset_cases(table, runner, folder, pair, title + ": odd inputs",
+                  [("de_DE.ISO-8859-1", "cp1252"), ("xx_YY.UTF-8", "cp1252")])
+    kept_traits_cases(table, runner, folder, pair, title)
+
+
+def kept_traits_cases(table, runner, folder, pair, title):
+    """What replacing kqz.dat keeps under Wine: the hidden attribute, and on
+    the Unix side a mode that shuts others out stays so (Wine maps the
+    owner's rights to the group too, so 0600 comes back as 0770), while the
+    usual 0644 stays 0644."""
+    row = table.row(title + ": the replaced file keeps", "hidden attribute; mode 0600 closed to others, 0644 as is")
+
+    def hidden(row, label):
+        shown = runner.attrib(folder, DAT)
+        flags = shown.split(":")[0] if ":" in shown else shown
+        if "H" not in flags:
+            row.wrong += 1
+            row.note("%s: kqz.dat no longer hidden (%r)" % (label, shown.strip()))
+
+    setup(folder, pair, True)
+    runner.attrib(folder, "+h", DAT)
+    if "H" not in runner.attrib(folder, DAT).split(":")[0]:
+        table.skipped.append("%s: Wine cannot make kqz.dat hidden here" % title)
+    else:
+        run_and_check(row, runner, folder, pair, MSG_OK, {DAT: "new", BAK: "backup"}, "hidden", check=hidden)
+
+    for mode, closed in ((0o600, 0o077 & ~0o070), (0o644, 0o7777)):
+        def kept_mode(row, label, mode=mode, closed=closed):
+            now = stat.S_IMODE(os.stat(os.path.join(folder, DAT)).st_mode)
+            if (closed == 0o7777 and now != mode) or (closed != 0o7777 and now & closed):
+                row.wrong += 1
+                row.note("%s: kqz.dat has mode %o" % (label, now))
+
+        setup(folder, pair, True)
+        os.chmod(os.path.join(folder, DAT), mode)
+        run_and_check(row, runner, folder, pair, MSG_OK, {DAT: "new", BAK: "backup"}, "mode %o" % mode,
+                      check=kept_mode)
+
 
 EXTRA = re.compile(r"^(.+?):\s+(\d+) executions?, (\d+) failures?\s*$")
 
@@ -955,7 +1156,7 @@ def print_cases():
           " prev = the older backup, upd = kqz.upd unchanged. Replaced files keep mode and owner.")
 
 
-SECTIONS = ["kill", "errors", "diskfull", "permissions", "locks", "wine64", "wine32"]
+SECTIONS = ["kill", "errors", "diskfull", "permissions", "locks", "inputs", "wine64", "wine32"]
 ALIASES = {"wine": ["wine64", "wine32"]}
 
 
@@ -966,7 +1167,7 @@ def main():
                     help="win64 build folder (ravarirada.exe, tests/kqe_hold_file.exe)")
     ap.add_argument("--win32", default=os.environ.get("KQE_WIN32_BUILD", os.path.join(ROOT, "build", "win32")),
                     help="win32 build folder, the shipped exe (same layout)")
-    ap.add_argument("--only", default="kill,errors,diskfull,permissions,locks,wine",
+    ap.add_argument("--only", default="kill,errors,diskfull,permissions,locks,inputs,wine",
                     help="comma-separated: " + ",".join(SECTIONS) + "; wine = wine64,wine32")
     ap.add_argument("--extra", action="append", default=[], help="file with extra rows")
     ap.add_argument("--no-extra", action="store_true", help="skip the scripts in figures.d")
@@ -1014,6 +1215,8 @@ def main():
                 section_permissions(table, runner, work, small)
             elif s == "locks":
                 section_locks(table, runner, work, small)
+            elif s == "inputs":
+                section_inputs(table, runner, work, small)
             elif s == "wine64":
                 section_wine(table, work, Pair(small_lines, 7, ascii_only=True), a.win64, 64)
             elif s == "wine32":
