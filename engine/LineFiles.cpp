@@ -1,5 +1,6 @@
 #include "engine/LineFiles.h"
 
+#include <cstring>
 #include <memory>
 
 #include "framework/Files.h"
@@ -8,18 +9,18 @@
 namespace {
 
 // Calls take(line) for every line of the reading rule; returns true when a
-// NUL byte stopped it before the end.
+// NUL byte stopped it before the end. The text must be followed by a NUL
+// byte (as a TextBlock is): strcspn stops at CR, LF and NUL alike.
 template <class Take>
-bool ForEachLine(std::string_view bytes, Take&& take) {
-    const std::size_t n = bytes.size();
-    const char* const p = bytes.data();
+bool ForEachLine(std::string_view text, Take&& take) {
+    const std::size_t n = text.size();
+    const char* const p = text.data();
     std::size_t pos = 0;
     // The end of the content counts as a NUL byte.
     while (pos < n && p[pos] != '\0') {
-        std::size_t end = pos;
-        while (end < n && p[end] != '\r' && p[end] != '\n' && p[end] != '\0') ++end;
-        take(bytes.substr(pos, end - pos));
-        pos = end;
+        const std::size_t length = std::strcspn(p + pos, "\r\n");
+        take(text.substr(pos, length));
+        pos += length;
         if (pos < n && p[pos] == '\r') ++pos;
         if (pos < n && p[pos] == '\n') ++pos;
     }
@@ -29,8 +30,11 @@ bool ForEachLine(std::string_view bytes, Take&& take) {
 }  // namespace
 
 std::vector<std::string> ParseLines(std::string_view bytes, bool* cutAtNul) {
+    TextBlock text(bytes.size());
+    std::memcpy(text.data(), bytes.data(), bytes.size());
+    text.SetSize(bytes.size());
     std::vector<std::string> lines;
-    const bool cut = ForEachLine(bytes, [&](std::string_view line) { lines.emplace_back(line); });
+    const bool cut = ForEachLine(text.View(), [&](std::string_view line) { lines.emplace_back(line); });
     if (cutAtNul) *cutAtNul = cut;
     return lines;
 }
@@ -48,17 +52,16 @@ std::string JoinLines(const TStringList& list) {
 }
 
 bool ReadLines(const std::string& name, TStringList& list) {
-    // The lines stay views into the file's bytes: no copy per line.
-    const auto bytes = std::make_shared<const std::string>(ReadWholeFile(name));
-    // Room for the most lines there can be; pages past the real count are
-    // never touched.
-    std::size_t most = 1;
-    for (char c : *bytes) most += (c == '\n') | (c == '\r');
-    std::vector<std::string_view> lines;
-    lines.reserve(most);
-    HintLargeBuffer(lines.data(), lines.capacity() * sizeof(std::string_view));
-    const bool cut = ForEachLine(*bytes, [&](std::string_view line) { lines.push_back(line); });
-    list.Assign(bytes, std::move(lines));
+    // The lines stay views into the file's bytes: no copy per line. Counted
+    // first, so the list is made at its size once.
+    const SharedText text = ReadWholeFile(name);
+    std::size_t count = 0;
+    ForEachLine(text->View(), [&](std::string_view) { ++count; });
+    TStringList fresh;
+    fresh.Share(text);
+    fresh.Reserve(count);
+    const bool cut = ForEachLine(text->View(), [&](std::string_view line) { fresh.AddShared(line); });
+    list = std::move(fresh);
     return cut;
 }
 

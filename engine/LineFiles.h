@@ -1,6 +1,9 @@
 // Line files: bytes <-> lines, and a line cut into comma-separated fields.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +32,8 @@ public:
     // The next field; false once the last one has been given.
     bool Next(std::string_view& field) noexcept {
         if (done_) return false;
-        const std::size_t comma = rest_.find(',');
-        if (comma == std::string_view::npos) {
+        const std::size_t comma = FindComma(rest_);
+        if (comma == rest_.size()) {
             field = rest_;  // the rest, even if empty
             done_ = true;
         } else {
@@ -41,6 +44,25 @@ public:
     }
 
 private:
+    // Where the first comma is, else the size. Fields are short: eight bytes
+    // at a time in a word beat a library call per field.
+    static std::size_t FindComma(std::string_view s) noexcept {
+        std::size_t i = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t ones = 0x0101010101010101ULL;
+            constexpr std::uint64_t highs = 0x8080808080808080ULL;
+            for (; i + 8 <= s.size(); i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, s.data() + i, 8);
+                const std::uint64_t x = word ^ (ones * ',');  // a comma becomes a zero byte
+                if (const std::uint64_t zero = (x - ones) & ~x & highs)
+                    return i + static_cast<std::size_t>(std::countr_zero(zero) >> 3);
+            }
+        }
+        while (i < s.size() && s[i] != ',') ++i;
+        return i;
+    }
+
     std::string_view rest_;
     bool done_ = false;
 };

@@ -28,24 +28,22 @@ namespace {
 
 constexpr std::string_view kNoText("", 0);
 
-// Key, value and description of every update line, as views into UpdList.
+// Key and description of every update line, as views into UpdList; the
+// values follow once the data file's are known.
 void IndexUpdateLines() {
     const std::size_t n = static_cast<std::size_t>(UpdList.Count());
-    for (TStringList* list : {&KeyList, &ValueList, &TailList}) {
+    for (TStringList* list : {&KeyList, &TailList}) {
         list->Share(UpdList);
         list->Reserve(n);
     }
     for (const std::string_view line : UpdList) {
         FieldCutter cut(line);
-        std::string_view key, value = kNoText, tail = kNoText;
+        std::string_view key, value, tail = kNoText;
         cut.Next(key);
-        if (cut.Next(value)) {
-            // A line with a value but no description has no field 2.
-            if (!cut.Next(tail)) throw EStringListError(2);
-        }
-        TailList.AddShared(tail);
+        // A line with a value but no description has no field 2.
+        if (cut.Next(value) && !cut.Next(tail)) throw EStringListError(2);
         KeyList.AddShared(key);
-        ValueList.AddShared(value);
+        TailList.AddShared(tail);
     }
 }
 
@@ -78,68 +76,209 @@ std::uint64_t Hash64(std::string_view bytes) {
     return h;
 }
 
+// Asks for memory that will be needed soon, so that it arrives while other
+// work is done: the index and the texts are far bigger than the caches.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 // Open-addressing index from key sort keys to the first update entry with
-// that key. A slot holds the top half of the sort key's hash and the entry
-// number + 1; the sort keys themselves are not kept: a candidate's key is
-// checked against the sort key sought as it is made, which costs less than
-// holding a million of them.
+// each key. A slot holds the top 32 bits of the sort key's hash (the tag)
+// and the entry number + 1; the tag's top bits are the slot's home, so the
+// table can grow without the keys. It holds each key once, so it stays
+// small for an update file that repeats its keys. The sort keys themselves
+// are not kept: a candidate's key is checked against the one sought as it
+// is made, which costs less than holding a million of them.
 class KeyIndex {
 public:
-    explicit KeyIndex(std::size_t n) {
-        std::size_t size = 16;
-        while (size < 2 * n) size *= 2;
-        slots_.reserve(size);
-        HintLargeBuffer(slots_.data(), size * sizeof(std::uint64_t));
-        slots_.assign(size, 0);
-        mask_ = size - 1;
+    KeyIndex() : slots_(kFirstSize, 0), bits_(kFirstBits) {}
+
+    static std::uint32_t Tag(const std::string& sortKey) {
+        return static_cast<std::uint32_t>(Hash64(sortKey) >> 32);
+    }
+    // Where a key with this tag is looked for first.
+    const std::uint64_t* HomeSlot(std::uint32_t tag) const { return &slots_[Home(tag)]; }
+    // The entry in that first slot, if its tag is this one (a likely hit).
+    long FirstCandidate(std::uint32_t tag) const {
+        const std::uint64_t slot = *HomeSlot(tag);
+        return slot != 0 && slot >> 32 == tag ? static_cast<long>(EntryOf(slot)) : -1;
     }
 
-    // The entry whose key has the sort key `sortKey`, else -1; with `entry`
-    // >= 0, records it as that entry when there is none yet.
-    int Find(const std::string& sortKey, int entry = -1) {
-        const std::uint64_t hash = Hash64(sortKey);
-        const std::uint64_t tag = hash >> 32;
-        for (std::size_t at = static_cast<std::size_t>(hash) & mask_;; at = (at + 1) & mask_) {
+    // Records `entry` for its key unless an earlier entry has it.
+    void Insert(std::uint32_t tag, const std::string& sortKey, std::string_view key, std::uint32_t entry) {
+        std::size_t at = Home(tag);
+        for (;; at = (at + 1) & Mask()) {
             const std::uint64_t slot = slots_[at];
-            if (slot == 0) {
-                if (entry >= 0) slots_[at] = tag << 32 | static_cast<std::uint64_t>(entry + 1);
-                return -1;
-            }
-            if (slot >> 32 != tag) continue;
-            const int candidate = static_cast<int>(slot & 0xffffffffu) - 1;
-            if (HasSortKey(KeyList.View(candidate), sortKey)) return candidate;
+            if (slot == 0) break;
+            if (Same(slot, tag, sortKey, key)) return;
+        }
+        slots_[at] = Slot(tag, entry);
+        if (++used_ * 2 > slots_.size()) Grow();
+    }
+
+    // The entry with the key `key` (whose sort key is `sortKey`), else -1.
+    long Find(std::uint32_t tag, const std::string& sortKey, std::string_view key) const {
+        for (std::size_t at = Home(tag);; at = (at + 1) & Mask()) {
+            const std::uint64_t slot = slots_[at];
+            if (slot == 0) return -1;
+            if (Same(slot, tag, sortKey, key)) return static_cast<long>(EntryOf(slot));
         }
     }
 
 private:
+    static constexpr unsigned kFirstBits = 10;
+    static constexpr std::size_t kFirstSize = std::size_t{1} << kFirstBits;
+
+    static std::uint64_t Slot(std::uint32_t tag, std::uint32_t entry) {
+        return std::uint64_t{tag} << 32 | (std::uint64_t{entry} + 1);
+    }
+    static std::uint32_t EntryOf(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1; }
+    std::size_t Home(std::uint32_t tag) const { return tag >> (32 - bits_); }
+    std::size_t Mask() const { return slots_.size() - 1; }
+
+    // Whether the slot's entry has the key sought: byte-equal keys have the
+    // same sort key; others are checked against it.
+    static bool Same(std::uint64_t slot, std::uint32_t tag, const std::string& sortKey, std::string_view key) {
+        if (slot >> 32 != tag) return false;
+        const std::string_view candidate = KeyList.View(static_cast<int>(EntryOf(slot)));
+        return candidate == key || HasSortKey(candidate, sortKey);
+    }
+
+    void Grow() {
+        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        ++bits_;
+        HintLargeBuffer(slots_.data(), slots_.size() * sizeof(std::uint64_t));
+        for (const std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            std::size_t at = Home(static_cast<std::uint32_t>(slot >> 32));
+            while (slots_[at] != 0) at = (at + 1) & Mask();
+            slots_[at] = slot;
+        }
+    }
+
     std::vector<std::uint64_t> slots_;
-    std::size_t mask_ = 0;
+    unsigned bits_;
+    std::size_t used_ = 0;
 };
 
-// Same result as scanning KeyList from the start for every data line: the
-// first update entry with an equal key takes the value, later data lines win.
-void TakeDataValues() {
-    KeyIndex index(static_cast<std::size_t>(KeyList.Count()));
+// A key on its way through the index: its sort key and tag are made some
+// lines before it is looked up, so that what the lookup reads is fetched
+// from memory meanwhile.
+struct PendingKey {
+    std::string_view key;
     std::string sortKey;
-    for (int i = 0; i < KeyList.Count(); ++i) {
-        sortKey.clear();
-        AppendKeySortKey(KeyList.View(i), sortKey);
-        index.Find(sortKey, i);
-    }
+    std::uint32_t tag = 0;
+    std::size_t number = 0;  // which line
+};
 
-    // Values stay views into the data file's text.
-    ValueList.Share(DatList);
-    for (const std::string_view line : DatList) {
-        FieldCutter cut(line);
-        std::string_view key, value = kNoText;
-        cut.Next(key);
-        sortKey.clear();
-        AppendKeySortKey(key, sortKey);
-        const int entry = index.Find(sortKey);
-        if (entry < 0) continue;
-        cut.Next(value);
-        ValueList.PutShared(entry, value);
+// Runs `use` on every key of `keys` (a line list and how to cut the key
+// from a line) in order, each with its sort key made and its index slot,
+// candidate entry and candidate key fetched ahead of use.
+template <class KeyOf, class Use>
+void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, KeyOf keyOf, Use use) {
+    constexpr std::size_t kAhead = 8;  // lines in flight; each stage waits half of them
+    PendingKey ring[kAhead];
+    const std::size_t n = static_cast<std::size_t>(lines.Count());
+    // Oldest first: the ring slot a new line takes is the one just used.
+    for (std::size_t j = 0; j < n + kAhead; ++j) {
+        if (j >= kAhead) use(ring[(j - kAhead) % kAhead]);
+        if (j >= kAhead / 2 && j - kAhead / 2 < n) {  // the slot is here: ask for the candidate's key
+            const PendingKey& p = ring[(j - kAhead / 2) % kAhead];
+            const long candidate = index.FirstCandidate(p.tag);
+            if (candidate >= 0) Prefetch(KeyList.View(static_cast<int>(candidate)).data());
+        }
+        if (j < n) {  // make the sort key; ask for the home slot
+            PendingKey& p = ring[j % kAhead];
+            p.key = keyOf(lines.View(static_cast<int>(j)));
+            p.sortKey.clear();
+            AppendKeySortKey(p.key, p.sortKey);
+            p.tag = KeyIndex::Tag(p.sortKey);
+            p.number = j;
+            Prefetch(index.HomeSlot(p.tag));
+        }
     }
+}
+
+// For each entry, where its value comes from: 0 where the update file's own
+// value stays, else 1 + the offset of the data file's value in the data
+// file's text (the value runs to the next comma or line end). Same result
+// as scanning KeyList from the start for every data line: the first update
+// entry with an equal key takes the value, later data lines win.
+template <class Offset>
+std::vector<Offset> FindDataValues(const char* datText) {
+    const std::size_t n = static_cast<std::size_t>(KeyList.Count());
+    KeyIndex index;
+    const auto wholeLine = [](std::string_view key) { return key; };
+    ForEachKeyAhead(KeyList, index, wholeLine, [&](const PendingKey& p) {
+        index.Insert(p.tag, p.sortKey, p.key, static_cast<std::uint32_t>(p.number));
+    });
+    std::vector<Offset> from(n, 0);
+    const auto keyField = [](std::string_view line) {
+        std::string_view key;
+        FieldCutter(line).Next(key);
+        return key;
+    };
+    ForEachKeyAhead(DatList, index, keyField, [&](const PendingKey& p) {
+        const long entry = index.Find(p.tag, p.sortKey, p.key);
+        if (entry < 0) return;
+        // The value starts after the key's comma; without one it is empty,
+        // and starts at the line's end.
+        const char* const value = p.key.data() + p.key.size() + (p.key.size() < DatList.View(static_cast<int>(p.number)).size());
+        from[static_cast<std::size_t>(entry)] = static_cast<Offset>(value - datText) + 1;
+    });
+    return from;
+}
+
+// Field 1 of a line, empty if it has none.
+std::string_view ValueField(std::string_view line) {
+    FieldCutter cut(line);
+    std::string_view field;
+    cut.Next(field);
+    return cut.Next(field) ? field : kNoText;
+}
+
+// Every entry's value, copied into a text of its own: the data file's text
+// can then go once it is backed up, before the new lines are made.
+template <class Offset>
+void FillValueList(const std::vector<Offset>& from, const char* datText) {
+    constexpr std::size_t kAhead = 16;  // values read from the data file's text are asked for this early
+    const std::size_t n = from.size();
+    const auto valueOf = [&](std::size_t i) {
+        if (i + kAhead < n && from[i + kAhead] != 0) Prefetch(datText + from[i + kAhead] - 1);
+        if (from[i] == 0) return ValueField(UpdList.View(static_cast<int>(i)));
+        const char* const value = datText + from[i] - 1;
+        return std::string_view(value, std::strcspn(value, ",\r\n"));  // the text ends in a NUL
+    };
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) total += valueOf(i).size();
+    auto text = std::make_shared<TextBlock>(total);
+    TStringList values;
+    values.Share(text);
+    values.Reserve(n);
+    char* at = text->data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view value = valueOf(i);
+        std::memcpy(at, value.data(), value.size());
+        values.AddShared(std::string_view(at, value.size()));
+        at += value.size();
+    }
+    text->SetSize(total);
+    ValueList = std::move(values);
+}
+
+// The values of the entries, taken from the data file where it has the key.
+void TakeDataValues() {
+    const char* const datText = DatList.Empty() ? nullptr : DatList.View(0).data();  // the first line starts it
+    std::size_t datBytes = 0;
+    for (int i = DatList.Count() - 1; i >= 0 && datBytes == 0; --i)
+        datBytes = static_cast<std::size_t>(DatList.View(i).data() + DatList.View(i).size() - datText) + 1;
+    if (datBytes < UINT32_MAX) FillValueList(FindDataValues<std::uint32_t>(datText), datText);
+    else FillValueList(FindDataValues<std::size_t>(datText), datText);
 }
 
 // The new lines, built straight in their written form (CR LF after each) so
@@ -148,13 +287,10 @@ void RebuildDataLines() {
     const int n = KeyList.Count();
     std::size_t most = 0;
     for (int i = 0; i < n; ++i) most += KeyList.View(i).size() + ValueList.View(i).size() + TailList.View(i).size() + 4;
-    auto text = std::make_shared<std::string>();
-    text->reserve(most);
-    HintLargeBuffer(text->data(), most);
-    text->resize(most);
-    std::vector<std::string_view> lines;
-    lines.reserve(static_cast<std::size_t>(n));
-    HintLargeBuffer(lines.data(), lines.capacity() * sizeof(std::string_view));
+    auto text = std::make_shared<TextBlock>(most);
+    TStringList lines;
+    lines.Share(text);
+    lines.Reserve(static_cast<std::size_t>(n));
     char* const base = text->data();
     char* out = base;
     const auto put = [&out](std::string_view s) { out = std::copy(s.begin(), s.end(), out); };
@@ -168,12 +304,12 @@ void RebuildDataLines() {
         put(TailList.View(i));
         // A separator "---" comes back from "---,"; only that trailing comma goes.
         if (out - start >= 3 && std::string_view(start, 3) == "---" && out[-1] == ',') --out;
-        lines.emplace_back(start, static_cast<std::size_t>(out - start));
+        lines.AddShared(std::string_view(start, static_cast<std::size_t>(out - start)));
         *out++ = '\r';
         *out++ = '\n';
     }
-    text->resize(static_cast<std::size_t>(out - base));  // shrinking keeps the buffer in place
-    DatList.Assign(std::move(text), std::move(lines));
+    text->SetSize(static_cast<std::size_t>(out - base));
+    DatList = std::move(lines);
 }
 
 }  // namespace

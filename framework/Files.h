@@ -4,10 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "framework/TextBlock.h"
+
 // Opens an existing file for reading, shared with readers and refusing
-// writers while open, and returns its whole content. Raises EFOpenError if it
-// cannot be opened, EReadError if reading fails midway.
-std::string ReadWholeFile(const std::string& fileName);
+// writers while open, and returns its whole content as it was when opened.
+// Only a regular file is read. Raises EFOpenError if it cannot be opened,
+// EReadError if reading fails midway.
+SharedText ReadWholeFile(const std::string& fileName);
 
 // Replaces the file with `bytes` atomically: a temporary file beside it is
 // written, flushed to disk and renamed over the target. The target is either

@@ -58,7 +58,7 @@ void RemoveLeftover(const std::string& tmp, const std::string& fileName) {
 
 }  // namespace
 
-std::string ReadWholeFile(const std::string& fileName) {
+SharedText ReadWholeFile(const std::string& fileName) {
     // Not blocking: a FIFO without a writer must not hang the open.
     UniqueFd fd(OpenNoIntr(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw EFOpenError(fileName);
@@ -69,21 +69,21 @@ std::string ReadWholeFile(const std::string& fileName) {
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) throw EFOpenError(fileName);
 
     // The size it had when opened: what is appended meanwhile is not read.
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    HintLargeBuffer(bytes.data(), bytes.size());
+    if (static_cast<unsigned long long>(st.st_size) >= static_cast<std::size_t>(-1)) throw EOutOfMemory();
+    auto text = std::make_shared<TextBlock>(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    while (got < text->capacity()) {
+        const ssize_t n = ::read(fd.get(), text->data() + got, text->capacity() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw EReadError();
         if (n == 0) break;  // it shrank
         got += static_cast<std::size_t>(n);
     }
-    bytes.resize(got);
+    text->SetSize(got);
     // Unlock before closing: a descriptor that close() fails to let go of
     // must not lock out our own writer of the same file.
     (void)::flock(fd.get(), LOCK_UN);
-    return bytes;
+    return text;
 }
 
 void ReplaceWholeFile(const std::string& fileName, std::string_view bytes) {

@@ -84,7 +84,7 @@ void RemoveLeftover(const std::string& tmp, const std::string& fileName) {
 
 }  // namespace
 
-std::string ReadWholeFile(const std::string& fileName) {
+SharedText ReadWholeFile(const std::string& fileName) {
     // Shared with other readers; fails while anyone holds it open for writing.
     ScopedHandle h(::CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -93,20 +93,21 @@ std::string ReadWholeFile(const std::string& fileName) {
     LARGE_INTEGER size;
     if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(h.get(), &size))
         throw EFOpenError(fileName);
-    if (static_cast<unsigned long long>(size.QuadPart) > std::string().max_size()) throw EOutOfMemory();
+    if (static_cast<unsigned long long>(size.QuadPart) >= static_cast<std::size_t>(-1)) throw EOutOfMemory();
 
     // The size it had when opened: what is appended meanwhile is not read.
-    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    auto text = std::make_shared<TextBlock>(static_cast<std::size_t>(size.QuadPart));
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        const DWORD want = bytes.size() - got > kIoChunk ? kIoChunk : static_cast<DWORD>(bytes.size() - got);
+    while (got < text->capacity()) {
+        const std::size_t left = text->capacity() - got;
+        const DWORD want = left > kIoChunk ? kIoChunk : static_cast<DWORD>(left);
         DWORD n = 0;
-        if (!::ReadFile(h.get(), bytes.data() + got, want, &n, nullptr)) throw EReadError();
+        if (!::ReadFile(h.get(), text->data() + got, want, &n, nullptr)) throw EReadError();
         if (n == 0) break;  // it shrank
         got += n;
     }
-    bytes.resize(got);
-    return bytes;
+    text->SetSize(got);
+    return text;
 }
 
 void ReplaceWholeFile(const std::string& fileName, std::string_view bytes) {

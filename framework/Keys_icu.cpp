@@ -53,8 +53,13 @@ class CompareSink {  // against a whole key; stops at the first difference
 public:
     explicit CompareSink(std::string_view want) : want_(want) {}
     void Put(const char* p, std::size_t n) {
-        if (same_ && want_.size() - at_ >= n && std::memcmp(want_.data() + at_, p, n) == 0) at_ += n;
-        else same_ = false;
+        // A few bytes at a time: a plain loop beats a library call.
+        if (!same_ || want_.size() - at_ < n) {
+            same_ = false;
+            return;
+        }
+        for (std::size_t i = 0; i < n; ++i) same_ &= want_[at_ + i] == p[i];
+        at_ += n;
     }
     bool Done() const { return !same_; }
     bool Matched() const { return same_ && at_ == want_.size(); }
@@ -191,23 +196,37 @@ public:
     // made only of characters whose elements never depend on their
     // neighbours. False (out unchanged) for any other key.
     bool AppendTableKey(std::string_view key, std::string& out) {
-        const std::size_t size = TableKeySize(key);
-        if (size == 0) return false;
-        const std::size_t base = out.size();
-        out.resize(base + size + CharWeights::kMaxBytes);  // slack for whole-entry copies
-        WriteSink sink(out.data() + base);
-        PutTableKey(key, sink);
-        out.resize(base + size);
+        if (key.size() > kOnePassLimit) {
+            // A huge key: measured first, then made in place, so that it
+            // costs no more than its own size.
+            const std::size_t size = TableKeySize(key);
+            if (size == 0) return false;
+            const std::size_t base = out.size();
+            out.resize(base + size);
+            WriteSink sink(out.data() + base);
+            PutTableKey(key, sink);
+            return true;
+        }
+        if (!MakeTableKey(key)) return false;
+        out.append(primaries_.get(), primaryEnd_);
+        out += kLevelSeparator;
+        out.append(secondaryScratch_.get(), secondaryEnd_);
         return true;
     }
     // Whether a key the tables cover has the key `want`; false in `covered`
     // when the tables do not cover it.
     bool MatchesTableKey(std::string_view key, std::string_view want, bool& covered) {
-        covered = TableKeySize(key) != 0;
-        if (!covered) return false;
-        CompareSink sink(want);
-        PutTableKey(key, sink);
-        return sink.Matched();
+        if (key.size() > kOnePassLimit) {
+            covered = TableKeySize(key) != 0;
+            if (!covered) return false;
+            CompareSink sink(want);
+            PutTableKey(key, sink);
+            return sink.Matched();
+        }
+        covered = MakeTableKey(key);
+        return covered && want.size() == primaryEnd_ + 1 + secondaryEnd_ &&
+               std::memcmp(want.data(), primaries_.get(), primaryEnd_) == 0 && want[primaryEnd_] == kLevelSeparator &&
+               std::memcmp(want.data() + primaryEnd_ + 1, secondaryScratch_.get(), secondaryEnd_) == 0;
     }
 
     bool Equal(const Utf16Text& a, const Utf16Text& b) {
@@ -381,6 +400,38 @@ private:
         return kNotInTables;
     }
 
+    // Keys up to this size are made in one pass into scratch room for the
+    // longest outcome; longer ones in exact room, pass by pass.
+    static constexpr std::size_t kOnePassLimit = 1 << 16;
+
+    // The table key of a short key into the scratch buffers, one pass with
+    // whole-entry copies; false when a character is not in the tables.
+    bool MakeTableKey(std::string_view key) {
+        if (!elements_ || !asciiCompatible_) return false;
+        const std::size_t room = (key.size() + 1) * CharWeights::kMaxBytes;
+        if (room > scratchRoom_) {
+            primaries_.reset(new char[room]);
+            secondaryScratch_.reset(new char[room]);
+            scratchRoom_ = room;
+        }
+        char* prim = primaries_.get();
+        char* sec = secondaryScratch_.get();
+        const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+        const auto* const end = p + key.size();
+        while (p < end) {
+            const unsigned c = NextTableChar(p, end);
+            if (c == kNotInTables || !tables_[c].ok) return false;
+            const CharWeights& w = tables_[c];
+            std::memcpy(prim, w.primaries, CharWeights::kMaxBytes);  // whole entries: cheaper than exact
+            prim += w.primaryBytes;
+            std::memcpy(sec, w.secondaries, CharWeights::kMaxBytes);
+            sec += w.secondaryBytes;
+        }
+        primaryEnd_ = static_cast<std::size_t>(prim - primaries_.get());
+        secondaryEnd_ = static_cast<std::size_t>(sec - secondaryScratch_.get());
+        return true;
+    }
+
     // Bytes of the table key, or 0 when a character is not in the tables.
     std::size_t TableKeySize(std::string_view key) const {
         if (!elements_ || !asciiCompatible_) return 0;
@@ -419,6 +470,11 @@ private:
     CharWeights tables_[kTableSize];
     std::string primary_;
     std::string secondaries_;
+    std::unique_ptr<char[]> primaries_;  // scratch room for short table keys
+    std::unique_ptr<char[]> secondaryScratch_;
+    std::size_t scratchRoom_ = 0;
+    std::size_t primaryEnd_ = 0;
+    std::size_t secondaryEnd_ = 0;
 };
 
 KeyCollator& Collator() {

@@ -2,115 +2,185 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <utility>
 
 #include "framework/System.h"
 
-TStringList::TStringList(TStringList&& o) noexcept
-    : items_(std::move(o.items_)), owners_(std::move(o.owners_)), spans_(std::move(o.spans_)), free_(o.free_),
-      room_(o.room_), ownBlock_(o.ownBlock_) {
-    o.Clear();
+namespace {
+std::uintptr_t Address(const char* p) { return reinterpret_cast<std::uintptr_t>(p); }
+bool Inside(std::string_view s, const char* data, std::size_t size) {
+    return Address(s.data()) >= Address(data) && Address(s.data()) + s.size() <= Address(data) + size;
 }
+}  // namespace
+
+TStringList::TStringList(const TStringList& o)
+    : spans_(o.spans_), views_(o.views_), wide_(o.wide_), base_(o.base_), baseSize_(o.baseSize_),
+      texts_(o.texts_) {}
+
+TStringList::TStringList(TStringList&& o) noexcept { swap(o); }
 
 void TStringList::Clear() noexcept {
-    std::vector<std::string_view>().swap(items_);
-    std::vector<std::shared_ptr<const void>>().swap(owners_);
-    std::vector<std::string_view>().swap(spans_);
-    free_ = nullptr;
-    room_ = 0;
-    ownBlock_ = kNone;
+    TStringList empty;
+    swap(empty);
 }
 
 void TStringList::Reserve(std::size_t n) {
-    items_.reserve(n);
-    HintLargeBuffer(items_.data(), items_.capacity() * sizeof(std::string_view));
+    if (wide_) {
+        views_.reserve(n);
+        HintLargeBuffer(views_.data(), views_.capacity() * sizeof(std::string_view));
+    } else {
+        spans_.reserve(n);
+        HintLargeBuffer(spans_.data(), spans_.capacity() * sizeof(Span));
+    }
 }
 
-void TStringList::Share(std::shared_ptr<const std::string> text) {
-    spans_.emplace_back(*text);
-    owners_.push_back(std::move(text));
+void TStringList::Add(std::string_view s) {
+    const std::string_view stored = Store(s);
+    if (const auto span = Compact(stored); span && !wide_) {
+        spans_.push_back(*span);
+        return;
+    }
+    GoWide();
+    views_.push_back(stored);
+}
+
+void TStringList::AddSharedSlowly(std::string_view s) {
+    AssertShared(s);
+    if (!wide_) {
+        if (const auto span = Compact(s)) {
+            spans_.push_back(*span);
+            return;
+        }
+        GoWide();
+    }
+    views_.push_back(s);
+}
+
+void TStringList::PutShared(int i, std::string_view s) {
+    AssertShared(s);
+    const std::size_t at = Checked(i);
+    if (!wide_) {
+        if (const auto span = Compact(s)) {
+            spans_[at] = *span;
+            return;
+        }
+        GoWide();
+    }
+    views_[at] = s;
+}
+
+void TStringList::Share(SharedText text) {
+    if (!text) return;
+    if (!base_) Bind(*text);
+    texts_.push_back(std::move(text));
 }
 
 void TStringList::Share(const TStringList& other) {
-    owners_.insert(owners_.end(), other.owners_.begin(), other.owners_.end());
-    spans_.insert(spans_.end(), other.spans_.begin(), other.spans_.end());
+    if (!base_ && other.base_) {
+        base_ = other.base_;
+        baseSize_ = other.baseSize_;
+    }
+    texts_.insert(texts_.end(), other.texts_.begin(), other.texts_.end());
 }
 
 void TStringList::Assign(std::vector<std::string>&& lines) {
     std::size_t total = 0;
     for (const auto& l : lines) total += l.size();
     TStringList fresh;
-    fresh.items_.reserve(lines.size());
-    if (total > 0) fresh.NewBlock(total);
-    for (const auto& l : lines) fresh.items_.push_back(fresh.Store(l));
+    auto block = std::make_shared<TextBlock>(total);
+    fresh.Bind(*block);
+    fresh.texts_.push_back(block);
+    fresh.Reserve(lines.size());
+    char* at = block->data();
+    for (const auto& l : lines) {
+        std::memcpy(at, l.data(), l.size());
+        fresh.AddShared(std::string_view(at, l.size()));
+        at += l.size();
+    }
+    block->SetSize(total);
     swap(fresh);
 }
 
-void TStringList::Assign(std::shared_ptr<const std::string> text, std::vector<std::string_view>&& items) {
-    TStringList fresh;
-    fresh.Share(std::move(text));
-    fresh.items_ = std::move(items);
-    for (const auto& item : fresh.items_) fresh.AssertShared(item);
-    swap(fresh);
+std::vector<std::string> TStringList::Items() const {
+    std::vector<std::string> items;
+    items.reserve(static_cast<std::size_t>(Count()));
+    for (const std::string_view item : *this) items.emplace_back(item);
+    return items;
 }
 
 std::optional<std::string_view> TStringList::BackToBack(std::string_view sep) const noexcept {
-    if (items_.empty()) return std::string_view();
-    const char* const first = items_.front().data();
-    const std::string_view* span = nullptr;
-    for (const auto& s : spans_)
-        if (first != nullptr && first >= s.data() && first <= s.data() + s.size()) span = &s;
-    if (span == nullptr) return std::nullopt;
-    const char* const limit = span->data() + span->size();
-    const char* at = first;
-    for (const auto& item : items_) {
+    if (Empty()) return std::string_view();
+    const std::string_view first = At(0);
+    const TextBlock* text = nullptr;
+    for (const auto& t : texts_)
+        if (first.data() != nullptr && Inside(first, t->data(), t->size())) text = t.get();
+    if (text == nullptr) return std::nullopt;
+    const char* const limit = text->data() + text->size();
+    const char* at = first.data();
+    for (const std::string_view item : *this) {
         if (item.data() != at || static_cast<std::size_t>(limit - at) < item.size() + sep.size() ||
             std::string_view(at + item.size(), sep.size()) != sep)
             return std::nullopt;
         at += item.size() + sep.size();
     }
-    return std::string_view(first, static_cast<std::size_t>(at - first));
+    return std::string_view(first.data(), static_cast<std::size_t>(at - first.data()));
 }
 
 void TStringList::swap(TStringList& o) noexcept {
-    items_.swap(o.items_);
-    owners_.swap(o.owners_);
     spans_.swap(o.spans_);
-    std::swap(free_, o.free_);
-    std::swap(room_, o.room_);
-    std::swap(ownBlock_, o.ownBlock_);
+    views_.swap(o.views_);
+    std::swap(wide_, o.wide_);
+    std::swap(base_, o.base_);
+    std::swap(baseSize_, o.baseSize_);
+    texts_.swap(o.texts_);
+    own_.swap(o.own_);
 }
 
-// Copies into the block being filled (its span grows with it).
+std::optional<TStringList::Span> TStringList::Compact(std::string_view s) const noexcept {
+    if (s.empty()) return Span{0, 0};
+    if (!base_ || !Inside(s, base_, baseSize_)) return std::nullopt;
+    const std::uintptr_t offset = Address(s.data()) - Address(base_);
+    if (offset > UINT32_MAX || s.size() > UINT32_MAX) return std::nullopt;
+    return Span{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(s.size())};
+}
+
+void TStringList::GoWide() {
+    if (wide_) return;
+    std::vector<std::string_view> views;
+    views.reserve(std::max(spans_.capacity(), spans_.size() + 1));
+    for (std::size_t i = 0; i < spans_.size(); ++i) views.push_back(At(i));
+    views_.swap(views);
+    std::vector<Span>().swap(spans_);
+    wide_ = true;
+}
+
+void TStringList::Bind(const TextBlock& text) noexcept {
+    base_ = text.data();
+    baseSize_ = text.capacity();
+}
+
+// Copies into our own block, a new one when it is full.
 std::string_view TStringList::Store(std::string_view s) {
-    if (s.empty()) return std::string_view("", 0);
-    if (s.size() > room_) {
-        const std::size_t last = ownBlock_ == kNone ? 0 : spans_[ownBlock_].size();
-        NewBlock(std::max(s.size(), std::min<std::size_t>(std::max<std::size_t>(last * 2, 4096), 1u << 24)));
+    if (s.empty()) return std::string_view();
+    if (!own_ || own_->capacity() - own_->size() < s.size()) {
+        const std::size_t last = own_ ? own_->capacity() : 0;
+        own_ = std::make_shared<TextBlock>(
+            std::max(s.size(), std::min<std::size_t>(std::max<std::size_t>(last * 2, 4096), 1u << 24)));
+        if (!base_) Bind(*own_);
+        texts_.push_back(own_);
     }
-    char* const at = free_;
-    std::copy(s.begin(), s.end(), at);
-    free_ += s.size();
-    room_ -= s.size();
-    spans_[ownBlock_] = std::string_view(spans_[ownBlock_].data(), spans_[ownBlock_].size() + s.size());
+    char* const at = own_->data() + own_->size();
+    std::memcpy(at, s.data(), s.size());
+    own_->SetSize(own_->size() + s.size());
     return std::string_view(at, s.size());
-}
-
-void TStringList::NewBlock(std::size_t size) {
-    std::shared_ptr<char[]> block(new char[size]);  // left uninitialised: filled as it goes
-    free_ = block.get();
-    room_ = size;
-    ownBlock_ = spans_.size();
-    spans_.emplace_back(free_, 0);
-    owners_.push_back(std::move(block));
 }
 
 void TStringList::AssertShared(std::string_view s) const noexcept {
 #ifndef NDEBUG
     if (s.empty()) return;  // an empty item needs no text
-    const bool kept = std::any_of(spans_.begin(), spans_.end(), [&](std::string_view span) {
-        return s.data() >= span.data() && s.data() + s.size() <= span.data() + span.size();
-    });
+    const bool kept = std::any_of(texts_.begin(), texts_.end(),
+                                  [&](const SharedText& t) { return Inside(s, t->data(), t->capacity()); });
     assert(kept && "item points into text the list does not keep");
 #else
     (void)s;

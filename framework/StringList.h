@@ -2,83 +2,122 @@
 // byte for byte. Items are views into text the list owns or shares: a list
 // read from a file keeps the file's bytes whole instead of one allocation
 // per line, and lists cut from another list share its text rather than
-// copy it.
+// copy it. An item is held in eight bytes (offset and length in the list's
+// first text) while it can be; a list with an item elsewhere holds plain
+// views instead.
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/Errors.h"
+#include "framework/TextBlock.h"
 
 class TStringList {
 public:
     TStringList() = default;
     // Copies share the text but never append into the same block.
-    TStringList(const TStringList& o) : items_(o.items_), owners_(o.owners_), spans_(o.spans_) {}
+    TStringList(const TStringList& o);
     TStringList(TStringList&& o) noexcept;
     TStringList& operator=(TStringList o) noexcept {
         swap(o);
         return *this;
     }
 
-    int Count() const noexcept { return static_cast<int>(items_.size()); }
-    bool Empty() const noexcept { return items_.empty(); }
-    void Add(std::string_view s) { items_.push_back(Store(s)); }
+    int Count() const noexcept { return static_cast<int>(wide_ ? views_.size() : spans_.size()); }
+    bool Empty() const noexcept { return Count() == 0; }
+    void Add(std::string_view s);
     void Clear() noexcept;
     void Reserve(std::size_t n);
 
     // Out-of-range access raises the list-index error, as the framework does.
     // operator[] gives a copy; View() does not copy.
-    const std::string operator[](int i) const { return std::string(items_[Checked(i)]); }
-    std::string_view View(int i) const { return items_[Checked(i)]; }
+    const std::string operator[](int i) const { return std::string(View(i)); }
+    std::string_view View(int i) const { return At(Checked(i)); }
 
     // Items that are views into text this list shares (see Share), uncopied.
     void AddShared(std::string_view s) {
-        AssertShared(s);
-        items_.push_back(s);
+        // The usual case inline: within the first text, in room made before.
+        const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(s.data()) - reinterpret_cast<std::uintptr_t>(base_);
+        if (!wide_ && base_ && offset <= baseSize_ && s.size() <= baseSize_ - offset && offset <= UINT32_MAX &&
+            s.size() <= UINT32_MAX && spans_.size() < spans_.capacity()) {
+            AssertShared(s);
+            spans_.push_back(Span{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(s.size())});
+            return;
+        }
+        AddSharedSlowly(s);
     }
-    void PutShared(int i, std::string_view s) {
-        AssertShared(s);
-        items_[Checked(i)] = s;
-    }
+    void PutShared(int i, std::string_view s);
     // Keeps `text`, or all the text of `other`, alive as long as this list.
-    void Share(std::shared_ptr<const std::string> text);
+    void Share(SharedText text);
     void Share(const TStringList& other);
 
-    // Replaces the content in one step (a failed load leaves the old one).
+    // Replaces the content with copies of these lines, in one step.
     void Assign(std::vector<std::string>&& lines);
-    // The same with items that are views into `text`.
-    void Assign(std::shared_ptr<const std::string> text, std::vector<std::string_view>&& items);
-    std::vector<std::string> Items() const { return {items_.begin(), items_.end()}; }
+    std::vector<std::string> Items() const;
 
     // The items as they lie back to back in one text, each followed by
     // `sep`, if they do. Lets a list that is already in its written form be
     // written without joining it again.
     std::optional<std::string_view> BackToBack(std::string_view sep) const noexcept;
 
-    auto begin() const noexcept { return items_.begin(); }
-    auto end() const noexcept { return items_.end(); }
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+        const_iterator(const TStringList* list, std::size_t i) : list_(list), i_(i) {}
+        std::string_view operator*() const { return list_->At(i_); }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+    private:
+        const TStringList* list_;
+        std::size_t i_;
+    };
+    const_iterator begin() const noexcept { return {this, 0}; }
+    const_iterator end() const noexcept { return {this, static_cast<std::size_t>(Count())}; }
 
 private:
+    struct Span {
+        std::uint32_t offset;
+        std::uint32_t length;
+    };
+
+    std::string_view At(std::size_t i) const noexcept {
+        if (wide_) return views_[i];
+        return {base_ + spans_[i].offset, spans_[i].length};
+    }
     std::size_t Checked(int i) const {
-        if (i < 0 || static_cast<std::size_t>(i) >= items_.size()) throw EStringListError(i);
+        if (i < 0 || i >= Count()) throw EStringListError(i);
         return static_cast<std::size_t>(i);
     }
     void swap(TStringList& o) noexcept;
+    void AddSharedSlowly(std::string_view s);
+    // The item as a span of the first text, if it is one.
+    std::optional<Span> Compact(std::string_view s) const noexcept;
+    void GoWide();
+    void Bind(const TextBlock& text) noexcept;
     std::string_view Store(std::string_view s);
-    void NewBlock(std::size_t size);
     // Checked builds: a shared item must point into text this list keeps.
     void AssertShared(std::string_view s) const noexcept;
 
-    std::vector<std::string_view> items_;
-    std::vector<std::shared_ptr<const void>> owners_;  // every text the items point into
-    std::vector<std::string_view> spans_;              // what of each owner's text is in use
-    char* free_ = nullptr;                             // where our own last block has room
-    std::size_t room_ = 0;
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::size_t ownBlock_ = kNone;  // index of that block in spans_
+    std::vector<Span> spans_;              // the items while they are compact
+    std::vector<std::string_view> views_;  // the items once one is not
+    bool wide_ = false;
+    const char* base_ = nullptr;  // the first text: what spans are counted in
+    std::size_t baseSize_ = 0;
+    std::vector<SharedText> texts_;   // every text the items point into
+    std::shared_ptr<TextBlock> own_;  // where Add copies to, while it has room
 };
