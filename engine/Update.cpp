@@ -95,7 +95,13 @@ inline void Prefetch(const void* p) {
 // is made, which costs less than holding a million of them.
 class KeyIndex {
 public:
-    KeyIndex() : slots_(kFirstSize, 0), bits_(kFirstBits) {}
+    // Sized for `expected` keys; it grows if more come.
+    explicit KeyIndex(std::size_t expected) {
+        bits_ = kFirstBits;
+        while (bits_ < kPresizeBits && (std::size_t{1} << bits_) < 2 * expected) ++bits_;
+        slots_.assign(std::size_t{1} << bits_, 0);
+        HintLargeBuffer(slots_.data(), slots_.size() * sizeof(std::uint64_t));
+    }
 
     static std::uint32_t Tag(const std::string& sortKey) {
         return static_cast<std::uint32_t>(Hash64(sortKey) >> 32);
@@ -131,7 +137,9 @@ public:
 
 private:
     static constexpr unsigned kFirstBits = 10;
-    static constexpr std::size_t kFirstSize = std::size_t{1} << kFirstBits;
+    // Made at most this large up front: an update file that repeats a few
+    // keys millions of times needs no more.
+    static constexpr unsigned kPresizeBits = 22;
 
     static std::uint64_t Slot(std::uint32_t tag, std::uint32_t entry) {
         return std::uint64_t{tag} << 32 | (std::uint64_t{entry} + 1);
@@ -162,7 +170,7 @@ private:
     }
 
     std::vector<std::uint64_t> slots_;
-    unsigned bits_;
+    unsigned bits_ = kFirstBits;
     std::size_t used_ = 0;
 };
 
@@ -174,6 +182,7 @@ struct PendingKey {
     std::string sortKey;
     std::uint32_t tag = 0;
     std::size_t number = 0;  // which line
+    long candidate = -1;     // the entry in its home slot, if the tag is its
 };
 
 // Runs `use` on every key of `keys` (a line list and how to cut the key
@@ -181,16 +190,25 @@ struct PendingKey {
 // candidate entry and candidate key fetched ahead of use.
 template <class KeyOf, class Use>
 void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, KeyOf keyOf, Use use) {
-    constexpr std::size_t kAhead = 8;  // lines in flight; each stage waits half of them
+    // Lines in flight, and when each fetch is asked for: the home slot at
+    // once, the candidate's place in KeyList two thirds of the way, its key
+    // a third of the way before use.
+    constexpr std::size_t kAhead = 12;
+    constexpr std::size_t kSlotHere = 8;
+    constexpr std::size_t kEntryHere = 4;
     PendingKey ring[kAhead];
     const std::size_t n = static_cast<std::size_t>(lines.Count());
     // Oldest first: the ring slot a new line takes is the one just used.
     for (std::size_t j = 0; j < n + kAhead; ++j) {
         if (j >= kAhead) use(ring[(j - kAhead) % kAhead]);
-        if (j >= kAhead / 2 && j - kAhead / 2 < n) {  // the slot is here: ask for the candidate's key
-            const PendingKey& p = ring[(j - kAhead / 2) % kAhead];
-            const long candidate = index.FirstCandidate(p.tag);
-            if (candidate >= 0) Prefetch(KeyList.View(static_cast<int>(candidate)).data());
+        if (j >= kEntryHere && j - kEntryHere < n) {
+            PendingKey& p = ring[(j - kEntryHere) % kAhead];
+            if (p.candidate >= 0) Prefetch(KeyList.View(static_cast<int>(p.candidate)).data());
+        }
+        if (j >= kSlotHere && j - kSlotHere < n) {
+            PendingKey& p = ring[(j - kSlotHere) % kAhead];
+            p.candidate = index.FirstCandidate(p.tag);
+            KeyList.Prefetch(static_cast<int>(p.candidate));
         }
         if (j < n) {  // make the sort key; ask for the home slot
             PendingKey& p = ring[j % kAhead];
@@ -199,6 +217,7 @@ void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, KeyOf keyO
             AppendKeySortKey(p.key, p.sortKey);
             p.tag = KeyIndex::Tag(p.sortKey);
             p.number = j;
+            p.candidate = -1;
             Prefetch(index.HomeSlot(p.tag));
         }
     }
@@ -212,7 +231,7 @@ void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, KeyOf keyO
 template <class Offset>
 std::vector<Offset> FindDataValues(const char* datText) {
     const std::size_t n = static_cast<std::size_t>(KeyList.Count());
-    KeyIndex index;
+    KeyIndex index(n);
     const auto wholeLine = [](std::string_view key) { return key; };
     ForEachKeyAhead(KeyList, index, wholeLine, [&](const PendingKey& p) {
         index.Insert(p.tag, p.sortKey, p.key, static_cast<std::uint32_t>(p.number));

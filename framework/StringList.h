@@ -39,6 +39,16 @@ public:
     // operator[] gives a copy; View() does not copy.
     const std::string operator[](int i) const { return std::string(View(i)); }
     std::string_view View(int i) const { return At(Checked(i)); }
+    // Asks for item i's place in the list to be fetched into the cache ahead
+    // of a View(i): big lists are read out of order by lookups.
+    void Prefetch(int i) const noexcept {
+#if defined(__GNUC__)
+        if (i >= 0 && i < Count()) __builtin_prefetch(wide_ ? static_cast<const void*>(&views_[static_cast<std::size_t>(i)])
+                                                            : static_cast<const void*>(&spans_[static_cast<std::size_t>(i)]));
+#else
+        (void)i;
+#endif
+    }
 
     // Items that are views into text this list shares (see Share), uncopied.
     void AddShared(std::string_view s) {
