@@ -8,6 +8,10 @@
 // German words with umlauts in UTF-8. kqz.dat: what an earlier run left, about
 // 90% of the keys in another order and letter case with the user's values,
 // plus keys the update no longer has.
+//
+//   kqe_bench_gen empty N DIR
+//
+// kqz.upd: N empty lines (the least memory a line can take); kqz.dat: one.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -120,8 +124,13 @@ void Save(const std::string& path, const std::vector<std::string>& lines) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s N SEED DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s N SEED DIR | %s empty N DIR\n", argv[0], argv[0]);
         return 2;
+    }
+    if (std::string(argv[1]) == "empty") {
+        Save(std::string(argv[3]) + "/kqz.upd", std::vector<std::string>(std::strtoull(argv[2], nullptr, 10)));
+        Save(std::string(argv[3]) + "/kqz.dat", {"a,1,x"});
+        return 0;
     }
     const std::size_t n = std::strtoull(argv[1], nullptr, 10);
     Rng rng(std::strtoull(argv[2], nullptr, 10));

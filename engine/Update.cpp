@@ -99,8 +99,7 @@ public:
     explicit KeyIndex(std::size_t expected) {
         bits_ = kFirstBits;
         while (bits_ < kPresizeBits && (std::size_t{1} << bits_) < 2 * expected) ++bits_;
-        slots_.assign(std::size_t{1} << bits_, 0);
-        HintLargeBuffer(slots_.data(), slots_.size() * sizeof(std::uint64_t));
+        Allocate(slots_, std::size_t{1} << bits_);
     }
 
     static std::uint32_t Tag(const std::string& sortKey) {
@@ -156,11 +155,18 @@ private:
         return candidate == key || HasSortKey(candidate, sortKey);
     }
 
+    // Empty slots, with the large-page hint given before they are touched.
+    static void Allocate(std::vector<std::uint64_t>& slots, std::size_t size) {
+        slots.reserve(size);
+        HintLargeBuffer(slots.data(), size * sizeof(std::uint64_t));
+        slots.assign(size, 0);
+    }
+
     void Grow() {
-        std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+        std::vector<std::uint64_t> old;
+        Allocate(old, slots_.size() * 2);
         old.swap(slots_);
         ++bits_;
-        HintLargeBuffer(slots_.data(), slots_.size() * sizeof(std::uint64_t));
         for (const std::uint64_t slot : old) {
             if (slot == 0) continue;
             std::size_t at = Home(static_cast<std::uint32_t>(slot >> 32));
@@ -191,11 +197,11 @@ struct PendingKey {
 template <class KeyOf, class Use>
 void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, KeyOf keyOf, Use use) {
     // Lines in flight, and when each fetch is asked for: the home slot at
-    // once, the candidate's place in KeyList two thirds of the way, its key
-    // a third of the way before use.
+    // once, the candidate's place in KeyList a third of the way, its key
+    // two thirds of the way to its use.
     constexpr std::size_t kAhead = 12;
-    constexpr std::size_t kSlotHere = 8;
-    constexpr std::size_t kEntryHere = 4;
+    constexpr std::size_t kSlotHere = 4;
+    constexpr std::size_t kEntryHere = 8;
     PendingKey ring[kAhead];
     const std::size_t n = static_cast<std::size_t>(lines.Count());
     // Oldest first: the ring slot a new line takes is the one just used.

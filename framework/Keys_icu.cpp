@@ -391,13 +391,24 @@ private:
         char secondaries[kMaxBytes] = {};
     };
 
-    // The next character of a key as a table index, or kNotInTables.
-    unsigned NextTableChar(const unsigned char*& p, const unsigned char* end) const {
+    enum Charset { kUtf8, kLatin1, kOther };
+
+    // The next character of a key in charset C as a table index, or
+    // kNotInTables (whose entry is never ok).
+    template <Charset C>
+    static unsigned NextChar(const unsigned char*& p, const unsigned char* end) {
         const unsigned c = *p++;
-        if (c < 0x80 || charset_ == kLatin1) return c;
-        if (charset_ == kUtf8 && (c == 0xc2 || c == 0xc3) && p < end && (*p & 0xc0) == 0x80)
+        if (c < 0x80 || C == kLatin1) return c;
+        if (C == kUtf8 && (c == 0xc2 || c == 0xc3) && p < end && (*p & 0xc0) == 0x80)
             return ((c & 0x1f) << 6) | (*p++ & 0x3f);
         return kNotInTables;
+    }
+    unsigned NextTableChar(const unsigned char*& p, const unsigned char* end) const {
+        switch (charset_) {
+            case kUtf8: return NextChar<kUtf8>(p, end);
+            case kLatin1: return NextChar<kLatin1>(p, end);
+            default: return NextChar<kOther>(p, end);
+        }
     }
 
     // Keys up to this size are made in one pass into scratch room for the
@@ -414,14 +425,21 @@ private:
             secondaryScratch_.reset(new char[room]);
             scratchRoom_ = room;
         }
+        switch (charset_) {
+            case kUtf8: return MakeTableKeyIn<kUtf8>(key);
+            case kLatin1: return MakeTableKeyIn<kLatin1>(key);
+            default: return MakeTableKeyIn<kOther>(key);
+        }
+    }
+    template <Charset C>
+    bool MakeTableKeyIn(std::string_view key) {
         char* prim = primaries_.get();
         char* sec = secondaryScratch_.get();
         const auto* p = reinterpret_cast<const unsigned char*>(key.data());
         const auto* const end = p + key.size();
         while (p < end) {
-            const unsigned c = NextTableChar(p, end);
-            if (c == kNotInTables || !tables_[c].ok) return false;
-            const CharWeights& w = tables_[c];
+            const CharWeights& w = tables_[NextChar<C>(p, end)];
+            if (!w.ok) return false;
             std::memcpy(prim, w.primaries, CharWeights::kMaxBytes);  // whole entries: cheaper than exact
             prim += w.primaryBytes;
             std::memcpy(sec, w.secondaries, CharWeights::kMaxBytes);
@@ -439,9 +457,9 @@ private:
         const auto* p = reinterpret_cast<const unsigned char*>(key.data());
         const auto* const end = p + key.size();
         while (p < end) {
-            const unsigned c = NextTableChar(p, end);
-            if (c == kNotInTables || !tables_[c].ok) return 0;
-            size += tables_[c].primaryBytes + tables_[c].secondaryBytes;
+            const CharWeights& w = tables_[NextTableChar(p, end)];
+            if (!w.ok) return 0;
+            size += w.primaryBytes + w.secondaryBytes;
         }
         return size;
     }
@@ -465,9 +483,9 @@ private:
     UCollator* collator_ = nullptr;
     UConverter* converter_ = nullptr;
     bool asciiCompatible_ = false;
-    enum { kUtf8, kLatin1, kOther } charset_ = kOther;
+    Charset charset_ = kOther;
     UCollationElements* elements_ = nullptr;
-    CharWeights tables_[kTableSize];
+    CharWeights tables_[kTableSize + 1];  // and one for kNotInTables, never ok
     std::string primary_;
     std::string secondaries_;
     std::unique_ptr<char[]> primaries_;  // scratch room for short table keys

@@ -119,10 +119,11 @@ std::optional<std::string_view> TStringList::BackToBack(std::string_view sep) co
     const char* const limit = text->data() + text->size();
     const char* at = first.data();
     for (const std::string_view item : *this) {
-        if (item.data() != at || static_cast<std::size_t>(limit - at) < item.size() + sep.size() ||
-            std::string_view(at + item.size(), sep.size()) != sep)
-            return std::nullopt;
-        at += item.size() + sep.size();
+        if (item.data() != at || static_cast<std::size_t>(limit - at) < item.size() + sep.size()) return std::nullopt;
+        at += item.size();
+        // The separator is a byte or two: compared in place, not by a call.
+        for (const char c : sep)
+            if (*at++ != c) return std::nullopt;
     }
     return std::string_view(first.data(), static_cast<std::size_t>(at - first.data()));
 }
