@@ -4,8 +4,6 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
 #include <unicode/ucoleitr.h>
-#include <unicode/uchar.h>
-#include <unicode/uset.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -15,60 +13,12 @@
 #include <vector>
 
 #include "framework/Errors.h"
+#include "framework/KeyBytes_icu.h"
+#include "framework/KeyTables_icu.h"
 #include "framework/Keys.h"
 #include "framework/Locale_posix.h"
 
 namespace {
-
-// ICU reports a failed allocation as an error code; ours is the exception.
-void ThrowIfOutOfMemory(UErrorCode err) {
-    if (err == U_MEMORY_ALLOCATION_ERROR) throw EOutOfMemory();
-}
-
-// Where the bytes of a collation key go as they are made.
-class WriteSink {  // into room made beforehand
-public:
-    explicit WriteSink(char* at) : at_(at) {}
-    void Put(const char* p, std::size_t n) {
-        std::memcpy(at_, p, n);
-        at_ += n;
-    }
-    bool Done() const { return false; }
-
-private:
-    char* at_;
-};
-
-class AppendSink {
-public:
-    explicit AppendSink(std::string& out) : out_(out) {}
-    void Put(const char* p, std::size_t n) { out_.append(p, n); }
-    bool Done() const { return false; }
-
-private:
-    std::string& out_;
-};
-
-class CompareSink {  // against a whole key; stops at the first difference
-public:
-    explicit CompareSink(std::string_view want) : want_(want) {}
-    void Put(const char* p, std::size_t n) {
-        // A few bytes at a time: a plain loop beats a library call.
-        if (!same_ || want_.size() - at_ < n) {
-            same_ = false;
-            return;
-        }
-        for (std::size_t i = 0; i < n; ++i) same_ &= want_[at_ + i] == p[i];
-        at_ += n;
-    }
-    bool Done() const { return !same_; }
-    bool Matched() const { return same_ && at_ == want_.size(); }
-
-private:
-    std::string_view want_;
-    std::size_t at_ = 0;
-    bool same_ = true;
-};
 
 // UTF-16 text of a key. Room is made without writing to it, so a huge key
 // costs only the pages its text really fills.
@@ -93,21 +43,10 @@ private:
 };
 
 // Keys from the collation elements: the primary weights, then a level
-// separator, then the secondary weights, each weight without its trailing
-// zero bytes, as ICU's own sort keys write them (weights hold no 00 or 01
-// bytes). Two texts compare equal at secondary strength exactly when both
-// lists match, as long as no element is shifted to a later level and no
-// case level exists; with other settings ICU's sort key is used.
-constexpr char kLevelSeparator = '\x01';
-
-// Appends the bytes of a weight up to its last non-zero one.
-void PutWeight(std::string& out, uint32_t w, int bytes) {
-    for (int shift = 8 * (bytes - 1); shift >= 0 && w != 0; shift -= 8) {
-        out += static_cast<char>(w >> shift);
-        w &= (uint32_t{1} << shift) - 1;
-    }
-}
-
+// separator, then the secondary weights (see KeyBytes_icu.h). Two texts
+// compare equal at secondary strength exactly when both lists match, as
+// long as no element is shifted to a later level and no case level exists;
+// with other settings ICU's sort key is used.
 class KeyCollator {
 public:
     KeyCollator() {
@@ -135,7 +74,7 @@ public:
         asciiCompatible_ = CheckAsciiCompatible();
         err = U_ZERO_ERROR;
         const std::string charset = ucnv_getName(converter_, &err);
-        charset_ = charset == "UTF-8" ? kUtf8 : charset == "ISO-8859-1" ? kLatin1 : kOther;
+        charset_ = charset == "UTF-8" ? KeyTables::kUtf8 : charset == "ISO-8859-1" ? KeyTables::kLatin1 : KeyTables::kOther;
         SetUpElementKeys();
     }
     ~KeyCollator() {
@@ -192,41 +131,10 @@ public:
         return sink.Matched();
     }
 
-    // The same key, made from per-character tables without ICU, for keys
-    // made only of characters whose elements never depend on their
-    // neighbours. False (out unchanged) for any other key.
-    bool AppendTableKey(std::string_view key, std::string& out) {
-        if (key.size() > kOnePassLimit) {
-            // A huge key: measured first, then made in place, so that it
-            // costs no more than its own size.
-            const std::size_t size = TableKeySize(key);
-            if (size == 0) return false;
-            const std::size_t base = out.size();
-            out.resize(base + size);
-            WriteSink sink(out.data() + base);
-            PutTableKey(key, sink);
-            return true;
-        }
-        if (!MakeTableKey(key)) return false;
-        out.append(primaries_.get(), primaryEnd_);
-        out += kLevelSeparator;
-        out.append(secondaryScratch_.get(), secondaryEnd_);
-        return true;
-    }
-    // Whether a key the tables cover has the key `want`; false in `covered`
-    // when the tables do not cover it.
+    // Keys made only of characters in the tables get their key from them.
+    bool AppendTableKey(std::string_view key, std::string& out) { return tables_.AppendTableKey(key, out); }
     bool MatchesTableKey(std::string_view key, std::string_view want, bool& covered) {
-        if (key.size() > kOnePassLimit) {
-            covered = TableKeySize(key) != 0;
-            if (!covered) return false;
-            CompareSink sink(want);
-            PutTableKey(key, sink);
-            return sink.Matched();
-        }
-        covered = MakeTableKey(key);
-        return covered && want.size() == primaryEnd_ + 1 + secondaryEnd_ &&
-               std::memcmp(want.data(), primaries_.get(), primaryEnd_) == 0 && want[primaryEnd_] == kLevelSeparator &&
-               std::memcmp(want.data() + primaryEnd_ + 1, secondaryScratch_.get(), secondaryEnd_) == 0;
+        return tables_.MatchesTableKey(key, want, covered);
     }
 
     bool Equal(const Utf16Text& a, const Utf16Text& b) {
@@ -275,7 +183,6 @@ private:
         const bool plain = ucol_getAttribute(collator_, UCOL_ALTERNATE_HANDLING, &err) == UCOL_NON_IGNORABLE &&
                            ucol_getAttribute(collator_, UCOL_CASE_LEVEL, &err) == UCOL_OFF &&
                            ucol_getStrength(collator_) == UCOL_SECONDARY;
-        const bool numeric = ucol_getAttribute(collator_, UCOL_NUMERIC_COLLATION, &err) == UCOL_ON;
         if (!plain || U_FAILURE(err)) return;
         const UChar none = 0;
         elements_ = ucol_openElements(collator_, &none, 0, &err);
@@ -285,57 +192,13 @@ private:
             return;
         }
 
-        // A character qualifies for the tables when it starts with combining
-        // class 0 (so any string of such characters is in FCD form and ICU
-        // does not reorder across them) and, with numeric collation, is no
-        // digit. A contraction or prefix made only of table characters could
-        // then still match: one of its characters (a non-letter if it has
-        // one, such as the dot of "l·") is left out of the tables.
-        bool excluded[kTableSize] = {};
-        USet* contractions = uset_openEmpty();
-        ucol_getContractionsAndExpansions(collator_, contractions, nullptr, true, &err);
-        ThrowIfOutOfMemory(err);
-        if (U_FAILURE(err)) {
-            uset_close(contractions);
-            return;  // no tables: every key goes through the elements
-        }
-        for (int32_t i = 0; i < uset_getItemCount(contractions); ++i) {
-            UChar32 first = 0;
-            UChar32 last = 0;
-            UChar str[64];
-            UErrorCode itemErr = U_ZERO_ERROR;
-            const int32_t len = uset_getItem(contractions, i, &first, &last, str, 64, &itemErr);
-            if (len == 0) {
-                for (UChar32 c = first; c <= last && c < kTableSize; ++c) excluded[c] = true;
-            } else if (U_FAILURE(itemErr)) {
-                std::fill(std::begin(excluded), std::end(excluded), true);  // too long to read: trust nothing
-            } else if (std::all_of(str, str + len, [](UChar u) { return u < kTableSize; })) {
-                int32_t pick = len - 1;
-                for (int32_t k = 0; k < len; ++k)
-                    if (!u_isalnum(str[k])) pick = k;
-                excluded[str[pick]] = true;
-            }
-        }
-        uset_close(contractions);
-
-        for (UChar32 c = 0; c < kTableSize; ++c) {
-            if (excluded[c] || u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0 ||
-                (numeric && u_charType(c) == U_DECIMAL_DIGIT_NUMBER))
-                continue;
-            const UChar text = static_cast<UChar>(c);
-            std::string key;
-            AppendSink sink(key);
-            PutElementKey(&text, 1, sink);
-            const std::size_t primaryBytes = key.find(kLevelSeparator);
-            const std::size_t secondaryBytes = key.size() - primaryBytes - 1;
-            if (primaryBytes > CharWeights::kMaxBytes || secondaryBytes > CharWeights::kMaxBytes) continue;
-            CharWeights& w = tables_[c];
-            w.ok = true;
-            w.primaryBytes = static_cast<unsigned char>(primaryBytes);
-            w.secondaryBytes = static_cast<unsigned char>(secondaryBytes);
-            std::memcpy(w.primaries, key.data(), primaryBytes);
-            std::memcpy(w.secondaries, key.data() + primaryBytes + 1, secondaryBytes);
-        }
+        if (asciiCompatible_)
+            tables_.Build(collator_, charset_, [this](UChar c) {
+                std::string key;
+                AppendSink sink(key);
+                PutElementKey(&c, 1, sink);
+                return key;
+            });
     }
 
     // Primaries go to the sink as they come, secondaries after them.
@@ -380,119 +243,14 @@ private:
         sink.Put(secondaries_.data(), secondaries_.size());
     }
 
-    static constexpr int kTableSize = 0x100;  // the tables cover U+0000..U+00FF
-    static constexpr unsigned kNotInTables = kTableSize;
-    struct CharWeights {
-        static constexpr std::size_t kMaxBytes = 16;
-        bool ok = false;
-        unsigned char primaryBytes = 0;
-        unsigned char secondaryBytes = 0;
-        char primaries[kMaxBytes] = {};
-        char secondaries[kMaxBytes] = {};
-    };
-
-    enum Charset { kUtf8, kLatin1, kOther };
-
-    // The next character of a key in charset C as a table index, or
-    // kNotInTables (whose entry is never ok).
-    template <Charset C>
-    static unsigned NextChar(const unsigned char*& p, const unsigned char* end) {
-        const unsigned c = *p++;
-        if (c < 0x80 || C == kLatin1) return c;
-        if (C == kUtf8 && (c == 0xc2 || c == 0xc3) && p < end && (*p & 0xc0) == 0x80)
-            return ((c & 0x1f) << 6) | (*p++ & 0x3f);
-        return kNotInTables;
-    }
-    unsigned NextTableChar(const unsigned char*& p, const unsigned char* end) const {
-        switch (charset_) {
-            case kUtf8: return NextChar<kUtf8>(p, end);
-            case kLatin1: return NextChar<kLatin1>(p, end);
-            default: return NextChar<kOther>(p, end);
-        }
-    }
-
-    // Keys up to this size are made in one pass into scratch room for the
-    // longest outcome; longer ones in exact room, pass by pass.
-    static constexpr std::size_t kOnePassLimit = 1 << 16;
-
-    // The table key of a short key into the scratch buffers, one pass with
-    // whole-entry copies; false when a character is not in the tables.
-    bool MakeTableKey(std::string_view key) {
-        if (!elements_ || !asciiCompatible_) return false;
-        const std::size_t room = (key.size() + 1) * CharWeights::kMaxBytes;
-        if (room > scratchRoom_) {
-            primaries_.reset(new char[room]);
-            secondaryScratch_.reset(new char[room]);
-            scratchRoom_ = room;
-        }
-        switch (charset_) {
-            case kUtf8: return MakeTableKeyIn<kUtf8>(key);
-            case kLatin1: return MakeTableKeyIn<kLatin1>(key);
-            default: return MakeTableKeyIn<kOther>(key);
-        }
-    }
-    template <Charset C>
-    bool MakeTableKeyIn(std::string_view key) {
-        char* prim = primaries_.get();
-        char* sec = secondaryScratch_.get();
-        const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-        const auto* const end = p + key.size();
-        while (p < end) {
-            const CharWeights& w = tables_[NextChar<C>(p, end)];
-            if (!w.ok) return false;
-            std::memcpy(prim, w.primaries, CharWeights::kMaxBytes);  // whole entries: cheaper than exact
-            prim += w.primaryBytes;
-            std::memcpy(sec, w.secondaries, CharWeights::kMaxBytes);
-            sec += w.secondaryBytes;
-        }
-        primaryEnd_ = static_cast<std::size_t>(prim - primaries_.get());
-        secondaryEnd_ = static_cast<std::size_t>(sec - secondaryScratch_.get());
-        return true;
-    }
-
-    // Bytes of the table key, or 0 when a character is not in the tables.
-    std::size_t TableKeySize(std::string_view key) const {
-        if (!elements_ || !asciiCompatible_) return 0;
-        std::size_t size = 1;  // the level separator
-        const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-        const auto* const end = p + key.size();
-        while (p < end) {
-            const CharWeights& w = tables_[NextTableChar(p, end)];
-            if (!w.ok) return 0;
-            size += w.primaryBytes + w.secondaryBytes;
-        }
-        return size;
-    }
-
-    // Two passes over the key: the primaries, then the secondaries.
-    template <class Sink>
-    void PutTableKey(std::string_view key, Sink& sink) const {
-        const auto* const begin = reinterpret_cast<const unsigned char*>(key.data());
-        const auto* const end = begin + key.size();
-        for (const auto* p = begin; p < end && !sink.Done();) {
-            const CharWeights& w = tables_[NextTableChar(p, end)];
-            sink.Put(w.primaries, w.primaryBytes);
-        }
-        sink.Put(&kLevelSeparator, 1);
-        for (const auto* p = begin; p < end && !sink.Done();) {
-            const CharWeights& w = tables_[NextTableChar(p, end)];
-            sink.Put(w.secondaries, w.secondaryBytes);
-        }
-    }
-
     UCollator* collator_ = nullptr;
     UConverter* converter_ = nullptr;
     bool asciiCompatible_ = false;
-    Charset charset_ = kOther;
+    KeyTables::Charset charset_ = KeyTables::kOther;
     UCollationElements* elements_ = nullptr;
-    CharWeights tables_[kTableSize + 1];  // and one for kNotInTables, never ok
+    KeyTables tables_;
     std::string primary_;
     std::string secondaries_;
-    std::unique_ptr<char[]> primaries_;  // scratch room for short table keys
-    std::unique_ptr<char[]> secondaryScratch_;
-    std::size_t scratchRoom_ = 0;
-    std::size_t primaryEnd_ = 0;
-    std::size_t secondaryEnd_ = 0;
 };
 
 KeyCollator& Collator() {
