@@ -414,6 +414,7 @@ class Call:
         m = re.match(r"(\d+)<([^>]*)>", args)
         self.fd = int(m.group(1)) if m else None
         self.tmp_fd = False  # set for calls on a temporary file's descriptor
+        self.load = False  # set for calls while the inputs are read
 
 
 def trace_run(runner, folder, pair, backup):
@@ -424,11 +425,15 @@ def trace_run(runner, folder, pair, backup):
         raise SystemExit("figures: a normal run failed (%s, %r)" % (rc, msg))
     calls = []
     tmp_fds = set()
+    loading = True  # until the first file is opened for writing
     for line in trace.splitlines():
         m = CALL.match(line)
         if not m:
             continue
         c = Call(m.group(1), m.group(2), m.group(3))
+        if c.name == "openat" and c.path and (c.path == BAK or c.path.endswith(TMP)):
+            loading = False
+        c.load = loading
         if c.name == "openat" and c.path and c.path.endswith(TMP) and c.ret.isdigit():
             tmp_fds.add(int(c.ret))
         if c.fd in tmp_fds:
@@ -461,7 +466,7 @@ def effect(c):
     if c.name == "openat":
         if c.path == ".":
             return MSG_WRITE  # flushing the folder after the rename
-        if c.path in (DAT, UPD) and "O_NONBLOCK" not in c.args:
+        if c.path in (DAT, UPD) and c.load:
             return MSG_LOAD
         return msg_create(c.path[:-len(TMP)] if c.path.endswith(TMP) else c.path)
     if c.name in ("write", "fsync", "fdatasync"):
