@@ -6,8 +6,8 @@
 #   CASE     one of the cases at the bottom
 #   PROGRAM  the built program; it is copied beside decoy files to a folder of
 #            its own and started from a different working folder
-#   RUNNER   optional launcher, e.g. cmake/wine-run for the Windows build
-#            (WINEPREFIX from the environment, else a private one)
+#   RUNNER   optional launcher for the Windows builds: cmake/wine-run (it
+#            holds the Wine settings; WINEPREFIX from the environment)
 # Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb or xdotool).
 set -u
 
@@ -37,7 +37,7 @@ wine_session=""
 cleanup() {
     for p in $pids; do kill "$p" 2>/dev/null; done
     # The Wine session of this display must not outlive it.
-    [ -z "$wine_session" ] || "$wineserver" -k 2>/dev/null
+    [ -z "$wine_session" ] || "$runner" --server -k 2>/dev/null
     chmod -R u+w "$tmp" 2>/dev/null
     rm -rf "$tmp"
 }
@@ -73,19 +73,17 @@ export DISPLAY=":$display"
 screen_w=1024 screen_h=768
 
 if [ -n "$runner" ]; then
-    : "${WINEPREFIX:=$tmp/wineprefix}"
-    export WINEPREFIX WINEDEBUG=-all
-    # No Mono/Gecko installer prompts when a prefix is made.
-    export WINEDLLOVERRIDES="mscoree,mshtml="
-    wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+    # The program's machine type picks the Wine for wineboot and the server too.
+    KQE_WINE_ARCH=$("$runner" --arch "$exe") || fail "the runner cannot tell what Wine the program needs"
+    export KQE_WINE_ARCH
     # Bring up the prefix and its session on this display before anything is
     # watched, so only the program's own windows are seen below.
     wine_session=yes
     # A prefix whose first set-up broke (seen once on a fresh machine) is
     # made again from scratch before giving up.
     if ! timeout 300 "$runner" wineboot >"$tmp/wineboot.out" 2>&1; then
-        "$wineserver" -k 2>/dev/null || true
-        rm -rf "$WINEPREFIX"
+        "$runner" --server -k 2>/dev/null || true
+        rm -rf "$("$runner" --prefix)"
         timeout 300 "$runner" wineboot >>"$tmp/wineboot.out" 2>&1 || fail "wineboot failed: $(cat "$tmp/wineboot.out")"
     fi
 fi
