@@ -20,6 +20,16 @@ kqe_install() {
 
 KQE_BUILD_PACKAGES="ca-certificates cmake ninja-build g++ make pkg-config libicu-dev libgtk-3-dev"
 
+# The clang of the sanitizer and fuzz builds; its runtime and llvm-symbolizer
+# must be of the same version. kqe_use_clang puts them first on PATH.
+KQE_CLANG_VERSION=14
+KQE_CLANG_PACKAGES="clang-$KQE_CLANG_VERSION libclang-rt-$KQE_CLANG_VERSION-dev llvm-$KQE_CLANG_VERSION"
+kqe_use_clang() {
+    PATH=/usr/lib/llvm-$KQE_CLANG_VERSION/bin:$PATH
+    CC=clang CXX=clang++
+    export PATH CC CXX
+}
+
 # Whether this kernel runs 32-bit x86 programs (some are built without it):
 # a three-instruction exit(0) made with binutils, which needs no i386 packages.
 # A probe that cannot be built ends the script: that is no answer.
