@@ -6,8 +6,8 @@
 #   CASE     one of the cases at the bottom
 #   PROGRAM  the built program; it is copied beside decoy files to a folder of
 #            its own and started from a different working folder
-#   RUNNER   optional launcher, e.g. cmake/wine-run for the Windows build
-#            (WINEPREFIX from the environment, else a private one)
+#   RUNNER   optional launcher for the Windows builds: cmake/wine-run (it
+#            holds the Wine settings; WINEPREFIX from the environment)
 # Exit status: 0 passed, 1 failed, 77 skipped (no Xvfb or xdotool).
 set -u
 
@@ -15,7 +15,19 @@ set -u
 name=$1
 program=$2
 runner=${3:-}
-wait_s=60
+here=$(cd "$(dirname "$0")" && pwd)
+
+# ---- limits --------------------------------------------------------------
+wait_s=60                # for a window, a drawing or an event: Wine under load can be slow
+poll_s=0.1               # between looks while waiting
+polls=$((wait_s * 10))   # wait_s in steps of poll_s, ten a second
+wineboot_s=300           # making a prefix: ~20 s when idle, far more on a busy machine
+program_s=120            # the whole run of the program, box answered included
+timed_out=124            # the exit status of timeout when it had to end the program
+centre_slack=8           # pixels off centre allowed: rounding and frame widths
+# The picture of the box:
+stop_red_min=100         # red pixels of a stop icon; it has hundreds
+icon_colour_max=300      # coloured pixels without an icon: Wine's focused button has ~150
 
 for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -37,7 +49,7 @@ wine_session=""
 cleanup() {
     for p in $pids; do kill "$p" 2>/dev/null; done
     # The Wine session of this display must not outlive it.
-    [ -z "$wine_session" ] || "$wineserver" -k 2>/dev/null
+    [ -z "$wine_session" ] || "$runner" --server -k 2>/dev/null
     chmod -R u+w "$tmp" 2>/dev/null
     rm -rf "$tmp"
 }
@@ -58,35 +70,33 @@ wait_in_log() {
     i=0
     until grep -q "$1" "$tmp/xev.log"; do
         i=$((i + 1))
-        [ $i -le $((wait_s * 10)) ] || fail "timed out waiting for '$1' in the X event log"
-        sleep 0.1
+        [ $i -le $polls ] || fail "timed out waiting for '$1' in the X event log"
+        sleep $poll_s
     done
 }
 
 # ---- display -------------------------------------------------------------
 mkfifo "$tmp/displayfd"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
+screen_w=1024 screen_h=768
+Xvfb -displayfd 3 -screen 0 ${screen_w}x${screen_h}x24 -nolisten tcp 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
 pids="$pids $!"
 display=$(timeout $wait_s head -n 1 "$tmp/displayfd")
 [ -n "$display" ] || fail "Xvfb did not start"
 export DISPLAY=":$display"
-screen_w=1024 screen_h=768
 
 if [ -n "$runner" ]; then
-    : "${WINEPREFIX:=$tmp/wineprefix}"
-    export WINEPREFIX WINEDEBUG=-all
-    # No Mono/Gecko installer prompts when a prefix is made.
-    export WINEDLLOVERRIDES="mscoree,mshtml="
-    wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+    # The program's machine type picks the Wine for wineboot and the server too.
+    KQE_WINE_ARCH=$("$runner" --arch "$exe") || fail "the runner cannot tell what Wine the program needs"
+    export KQE_WINE_ARCH
     # Bring up the prefix and its session on this display before anything is
     # watched, so only the program's own windows are seen below.
     wine_session=yes
     # A prefix whose first set-up broke (seen once on a fresh machine) is
     # made again from scratch before giving up.
-    if ! timeout 300 "$runner" wineboot >"$tmp/wineboot.out" 2>&1; then
-        "$wineserver" -k 2>/dev/null || true
-        rm -rf "$WINEPREFIX"
-        timeout 300 "$runner" wineboot >>"$tmp/wineboot.out" 2>&1 || fail "wineboot failed: $(cat "$tmp/wineboot.out")"
+    if ! timeout $wineboot_s "$runner" wineboot >"$tmp/wineboot.out" 2>&1; then
+        "$runner" --server -k 2>/dev/null || true
+        rm -rf "$("$runner" --prefix)"
+        timeout $wineboot_s "$runner" wineboot >>"$tmp/wineboot.out" 2>&1 || fail "wineboot failed: $(cat "$tmp/wineboot.out")"
     fi
 fi
 export NO_AT_BRIDGE=1
@@ -105,9 +115,9 @@ marker_hex=$(printf '0x%x' "$marker")
 i=0
 until grep -q "window $marker_hex, override" "$tmp/xev.log"; do
     i=$((i + 1))
-    [ $i -le $((wait_s * 10)) ] || fail "the X event log does not start"
+    [ $i -le $polls ] || fail "the X event log does not start"
     xdotool windowunmap --sync "$marker" windowmap --sync "$marker"
-    sleep 0.1
+    sleep $poll_s
 done
 
 # ---- files ---------------------------------------------------------------
@@ -149,7 +159,7 @@ check_updated() {
 start_program() {
     before_work=$(snapshot "$work")
     before_bin=$(snapshot "$bin")
-    (cd "$work" && exec timeout 120 $runner "$exe") >"$tmp/program.out" 2>&1 &
+    (cd "$work" && exec timeout $program_s $runner "$exe") >"$tmp/program.out" 2>&1 &
     program_pid=$!
     pids="$pids $program_pid"
     box=$(timeout $wait_s xdotool search --sync --onlyvisible --name '^ravarirada$' | head -n 1)
@@ -165,37 +175,24 @@ start_program() {
     # to a window manager; with none, its X window is the client area and
     # the centred frame's caption lies above it.
     off_x=$((2 * box_x + box_w - screen_w)) off_y=$((2 * box_y + box_h - screen_h))
-    [ ${off_x#-} -le 8 ] && [ $off_y -ge -8 ] && [ $off_y -le $((8 + caption_h)) ] ||
+    [ ${off_x#-} -le $centre_slack ] && [ $off_y -ge -$centre_slack ] && [ $off_y -le $((centre_slack + caption_h)) ] ||
         fail "box not centred: ${box_x},${box_y} ${box_w}x${box_h}"
     # The picture of the box, once drawn (light face, dark text): a red stop
     # icon or no icon at all.
     i=0
     while :; do
         import -window "$box" "$tmp/box.png" || fail "cannot take a picture of the box"
-        set -- "$1" $(convert "$tmp/box.png" -depth 8 txt:- | awk -F '[(),]' '
-            NR == 1 { next }
-            { all++ }
-            $3 > 200 && $4 > 200 && $5 > 200 { light++ }
-            $3 < 80 && $4 < 80 && $5 < 80 { dark++ }
-            $3 > 150 && $4 < 90 && $5 < 90 { red++ }
-            {
-                hi = $3; lo = $3
-                if ($4 > hi) hi = $4; if ($5 > hi) hi = $5
-                if ($4 < lo) lo = $4; if ($5 < lo) lo = $5
-                if (hi - lo > 80) colour++
-            }
-            END { print (2 * light > all && dark > 20) ? "drawn" : "blank", red + 0, colour + 0 }')
+        set -- "$1" $(convert "$tmp/box.png" -depth 8 txt:- | awk -f "$here/box_pixels.awk")
         [ "$2" = blank ] || break
         i=$((i + 1))
-        [ $i -le $((wait_s * 10)) ] || fail "the box is never drawn"
-        sleep 0.1
+        [ $i -le $polls ] || fail "the box is never drawn"
+        sleep $poll_s
     done
     red=$3 colour=$4
     log "pixels in the box: $red red, $colour coloured"
-    # An icon is hundreds of coloured pixels; Wine's focused button has ~150.
     case $1 in
-        stop) [ "$red" -ge 100 ] || fail "no stop icon in the box" ;;
-        none) [ "$colour" -lt 300 ] || fail "the box shows an icon" ;;
+        stop) [ "$red" -ge $stop_red_min ] || fail "no stop icon in the box" ;;
+        none) [ "$colour" -lt $icon_colour_max ] || fail "the box shows an icon" ;;
     esac
     [ -z "${KQE_E2E_SHOT:-}" ] || cp "$tmp/box.png" "$KQE_E2E_SHOT"
 }
@@ -217,7 +214,7 @@ dismiss() {
 finish_program() {
     wait "$program_pid"
     rc=$?
-    [ $rc -ne 124 ] || fail "program still running 120 s after its start: the box was not dismissed"
+    [ $rc -ne $timed_out ] || fail "program still running $program_s s after its start: the box was not dismissed"
     [ $rc -eq 0 ] || fail "exit code $rc"
     if xdotool search --onlyvisible --name 'kqz.dat aktualisieren' >/dev/null; then
         fail "the window 'kqz.dat aktualisieren' is on screen after the box"
@@ -227,35 +224,12 @@ finish_program() {
     wait_in_log "window $marker_hex, from_configure"
 }
 
-# Top-level windows mapped during the run, in order, one per line as
-# "map ID" / "unmap ID"; override-redirect ones (menus, tooltips) left out.
-mapped_windows() {
-    awk -v marker="$marker_hex" '
-        /^(MapNotify|UnmapNotify) event/ { kind = ($1 == "MapNotify") ? "map" : "unmap"; next }
-        kind != "" {
-            if (match($0, /window 0x[0-9a-f]+/)) {
-                id = substr($0, RSTART + 7, RLENGTH - 7)
-                if (id != marker && !(kind == "map" && $0 ~ /override YES/)) print kind, id
-            }
-            kind = ""
-        }' "$tmp/xev.log"
-}
-
 # Nothing but the one box may be mapped until the box goes; afterwards, with
 # $1 = never, nothing else at all.
 check_windows() {
-    box_hex=$(printf '0x%x' "$box")
-    mapped_windows | awk -v box="$box_hex" -v after="$1" '
-        $1 == "map" && $2 == box { boxes++ }
-        $1 == "unmap" && $2 == box { gone = 1 }
-        $1 == "map" && $2 != box {
-            if (!gone) { print "window " $2 " mapped before the box was dismissed"; bad = 1 }
-            else if (after == "never") { print "window " $2 " mapped after the box"; bad = 1 }
-        }
-        END {
-            if (boxes != 1) { print "the box was mapped " boxes + 0 " times"; bad = 1 }
-            exit bad
-        }' >"$tmp/windows.txt" || fail "$(cat "$tmp/windows.txt")"
+    awk -v marker="$marker_hex" -f "$here/mapped_windows.awk" "$tmp/xev.log" |
+        awk -v box="$(printf '0x%x' "$box")" -v after="$1" -f "$here/check_windows.awk" >"$tmp/windows.txt" ||
+        fail "$(cat "$tmp/windows.txt")"
 }
 
 check_unchanged() {
@@ -263,10 +237,12 @@ check_unchanged() {
     [ "$(snapshot "$bin")" = "$before_bin" ] || fail "program folder changed: $(ls -la "$bin")"
 }
 
+# How far above the bottom of the box its OK button's middle lies, and how
+# high a caption is drawn above the box's X window (see start_program).
 if [ -n "$runner" ]; then
-    button_from_bottom=20 caption_h=50
+    button_from_bottom=20 caption_h=50   # Wine's box; its caption lies outside its X window
 else
-    button_from_bottom=16 caption_h=0
+    button_from_bottom=16 caption_h=0    # GTK's box; its X window is the whole box
 fi
 
 # ---- cases ---------------------------------------------------------------
