@@ -1,5 +1,6 @@
 #include "engine/LineFiles.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -11,6 +12,8 @@ namespace {
 // Calls take(line) for every line of the reading rule; returns true when a
 // NUL byte stopped it before the end. The text must be followed by a NUL
 // byte (as a TextBlock is): strcspn stops at CR, LF and NUL alike.
+constexpr std::size_t kInlineScan = 16;
+
 template <class Take>
 bool ForEachLine(std::string_view text, Take&& take) {
     const std::size_t n = text.size();
@@ -18,9 +21,14 @@ bool ForEachLine(std::string_view text, Take&& take) {
     std::size_t pos = 0;
     // The end of the content counts as a NUL byte.
     while (pos < n && p[pos] != '\0') {
-        const std::size_t length = std::strcspn(p + pos, "\r\n");
-        take(text.substr(pos, length));
-        pos += length;
+        // Short lines end within a few bytes: looked at here; the rest of a
+        // longer one is left to strcspn, which costs a call to set up.
+        std::size_t end = pos;
+        const std::size_t near = std::min(n, pos + kInlineScan);
+        while (end < near && p[end] != '\r' && p[end] != '\n' && p[end] != '\0') ++end;
+        if (end == near && end < n) end += std::strcspn(p + end, "\r\n");
+        take(text.substr(pos, end - pos));
+        pos = end;
         if (pos < n && p[pos] == '\r') ++pos;
         if (pos < n && p[pos] == '\n') ++pos;
     }

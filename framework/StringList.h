@@ -54,11 +54,17 @@ public:
     void AddShared(std::string_view s) {
         // The usual case inline: within the first text, in room made before.
         const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(s.data()) - reinterpret_cast<std::uintptr_t>(base_);
-        if (!wide_ && base_ && offset <= baseSize_ && s.size() <= baseSize_ - offset && offset <= UINT32_MAX &&
-            s.size() <= UINT32_MAX && spans_.size() < spans_.capacity()) {
-            AssertShared(s);
-            spans_.push_back(Span{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(s.size())});
-            return;
+        if (!wide_ && spans_.size() < spans_.capacity()) {
+            if (s.empty()) {
+                spans_.push_back(Span{0, 0});
+                return;
+            }
+            if (base_ && offset <= baseSize_ && s.size() <= baseSize_ - offset && offset <= UINT32_MAX &&
+                s.size() <= UINT32_MAX) {
+                AssertShared(s);
+                spans_.push_back(Span{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(s.size())});
+                return;
+            }
         }
         AddSharedSlowly(s);
     }
