@@ -12,7 +12,7 @@ namespace {
 // Calls take(line) for every line of the reading rule; returns true when a
 // NUL byte stopped it before the end. The text must be followed by a NUL
 // byte (as a TextBlock is): strcspn stops at CR, LF and NUL alike.
-constexpr std::size_t kInlineScan = 16;
+constexpr std::size_t kInlineScan = 2;
 
 template <class Take>
 bool ForEachLine(std::string_view text, Take&& take) {

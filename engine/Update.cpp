@@ -30,13 +30,15 @@ namespace {
 constexpr std::string_view kNoText("", 0);
 
 // Key and description of every update line, as views into UpdList; the
-// values follow once the data file's are known.
-void IndexUpdateLines() {
+// values follow once the data file's are known. Returns the bytes of the
+// update file's values.
+std::size_t IndexUpdateLines() {
     const std::size_t n = static_cast<std::size_t>(UpdList.Count());
     for (TStringList* list : {&KeyList, &TailList}) {
         list->Share(UpdList);
         list->Reserve(n);
     }
+    std::size_t valueBytes = 0;
     for (const std::string_view line : UpdList) {
         FieldCutter cut(line);
         std::string_view key, value, tail = kNoText;
@@ -45,16 +47,34 @@ void IndexUpdateLines() {
         if (cut.Next(value) && !cut.Next(tail)) throw EStringListError(2);
         KeyList.AddShared(key);
         TailList.AddShared(tail);
+        valueBytes += value.size();
     }
+    return valueBytes;
+}
+
+// The value that follows a key in its line's text: after the key's comma to
+// the next comma or line end; without a comma, empty at the line's end. The
+// texts end in a NUL.
+std::string_view ValueAfter(std::string_view key) {
+    const char* const after = key.data() + key.size();
+    if (*after != ',') return std::string_view(after, 0);
+    return std::string_view(after + 1, std::strcspn(after + 1, ",\r\n"));
+}
+
+// A data value by its place in the data file's text (1 + its offset).
+template <class Offset>
+std::string_view ValueAfter(const char* datText, Offset source) {
+    const char* const value = datText + source - 1;
+    return std::string_view(value, std::strcspn(value, ",\r\n"));
 }
 
 // For each entry, where its value comes from: 0 where the update file's own
 // value stays, else 1 + the offset of the data file's value in the data
-// file's text (the value runs to the next comma or line end). Same result
-// as scanning KeyList from the start for every data line: the first update
-// entry with an equal key takes the value, later data lines win.
+// file's text. Same result as scanning KeyList from the start for every
+// data line: the first update entry with an equal key takes the value,
+// later data lines win. Counts the bytes of the values as they change.
 template <class Offset>
-std::vector<Offset> FindDataValues(const char* datText) {
+std::vector<Offset> FindDataValues(const char* datText, std::size_t& valueBytes) {
     const std::size_t n = static_cast<std::size_t>(KeyList.Count());
     KeyIndex index(KeyList, n);
     const auto wholeLine = [](std::string_view key) { return key; };
@@ -70,59 +90,54 @@ std::vector<Offset> FindDataValues(const char* datText) {
     ForEachKeyAhead(DatList, index, keyField, [&](const PendingKey& p) {
         const long entry = index.Find(p.tag, p.sortKey, p.key);
         if (entry < 0) return;
-        // The value starts after the key's comma; without one it is empty,
-        // and starts at the line's end.
-        const char* const value = p.key.data() + p.key.size() + (p.key.size() < DatList.View(static_cast<int>(p.number)).size());
-        from[static_cast<std::size_t>(entry)] = static_cast<Offset>(value - datText) + 1;
+        Offset& source = from[static_cast<std::size_t>(entry)];
+        // The candidate's key was fetched for the lookup: its value is near.
+        const std::string_view before =
+            source == 0 ? ValueAfter(KeyList.View(static_cast<int>(entry))) : ValueAfter(datText, source);
+        const std::string_view value = ValueAfter(p.key);
+        valueBytes += value.size() - before.size();
+        source = static_cast<Offset>(value.data() - datText) + 1;
     });
     return from;
-}
-
-// Field 1 of a line, empty if it has none.
-std::string_view ValueField(std::string_view line) {
-    FieldCutter cut(line);
-    std::string_view field;
-    cut.Next(field);
-    return cut.Next(field) ? field : kNoText;
 }
 
 // Every entry's value, copied into a text of its own: the data file's text
 // can then go once it is backed up, before the new lines are made.
 template <class Offset>
-void FillValueList(const std::vector<Offset>& from, const char* datText) {
+void FillValueList(const std::vector<Offset>& from, std::size_t valueBytes, const char* datText) {
     constexpr std::size_t kAhead = 16;  // values read from the data file's text are asked for this early
     const std::size_t n = from.size();
-    const auto valueOf = [&](std::size_t i) {
-        if (i + kAhead < n && from[i + kAhead] != 0) Prefetch(datText + from[i + kAhead] - 1);
-        if (from[i] == 0) return ValueField(UpdList.View(static_cast<int>(i)));
-        const char* const value = datText + from[i] - 1;
-        return std::string_view(value, std::strcspn(value, ",\r\n"));  // the text ends in a NUL
-    };
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < n; ++i) total += valueOf(i).size();
-    auto text = std::make_shared<TextBlock>(total);
+    auto text = std::make_shared<TextBlock>(valueBytes);
     TStringList values;
     values.Share(text);
     values.Reserve(n);
     char* at = text->data();
     for (std::size_t i = 0; i < n; ++i) {
-        const std::string_view value = valueOf(i);
+        if (i + kAhead < n && from[i + kAhead] != 0) Prefetch(datText + from[i + kAhead] - 1);
+        const std::string_view value =
+            from[i] == 0 ? ValueAfter(KeyList.View(static_cast<int>(i))) : ValueAfter(datText, from[i]);
         std::memcpy(at, value.data(), value.size());
         values.AddShared(std::string_view(at, value.size()));
         at += value.size();
     }
-    text->SetSize(total);
+    text->SetSize(valueBytes);
     ValueList = std::move(values);
 }
 
 // The values of the entries, taken from the data file where it has the key.
-void TakeDataValues() {
+void TakeDataValues(std::size_t updValueBytes) {
     const char* const datText = DatList.Empty() ? nullptr : DatList.View(0).data();  // the first line starts it
     std::size_t datBytes = 0;
     for (int i = DatList.Count() - 1; i >= 0 && datBytes == 0; --i)
         datBytes = static_cast<std::size_t>(DatList.View(i).data() + DatList.View(i).size() - datText) + 1;
-    if (datBytes < UINT32_MAX) FillValueList(FindDataValues<std::uint32_t>(datText), datText);
-    else FillValueList(FindDataValues<std::size_t>(datText), datText);
+    std::size_t valueBytes = updValueBytes;
+    if (datBytes < UINT32_MAX) {
+        const auto from = FindDataValues<std::uint32_t>(datText, valueBytes);
+        FillValueList(from, valueBytes, datText);
+    } else {
+        const auto from = FindDataValues<std::size_t>(datText, valueBytes);
+        FillValueList(from, valueBytes, datText);
+    }
 }
 
 // The new lines, built straight in their written form (CR LF after each) so
@@ -173,8 +188,7 @@ void RunUpdate() {
     if (datCut) throw ENulCharError(DatFileName);
     if (updCut) throw ENulCharError(UpdFileName);
 
-    IndexUpdateLines();
-    TakeDataValues();
+    TakeDataValues(IndexUpdateLines());
 
     WriteLines(BackupFileName, DatList);
     DatList.Clear();

@@ -35,13 +35,15 @@ private:
     // longest outcome; longer ones in exact room, pass by pass.
     static constexpr std::size_t kOnePassLimit = 1 << 16;
 
-    struct CharWeights {
-        static constexpr std::size_t kMaxBytes = 16;
-        bool ok = false;
-        unsigned char primaryBytes = 0;
-        unsigned char secondaryBytes = 0;
+    // Laid out for the key loop: whole entries are copied, one word each,
+    // and the size is a power of two.
+    struct alignas(32) CharWeights {
+        static constexpr std::size_t kMaxBytes = 8;
         char primaries[kMaxBytes] = {};
         char secondaries[kMaxBytes] = {};
+        unsigned char primaryBytes = 0;
+        unsigned char secondaryBytes = 0;
+        bool ok = false;
     };
 
     // The next character of a key in charset C as a table index, or

@@ -139,8 +139,10 @@ void TStringList::swap(TStringList& o) noexcept {
 }
 
 std::optional<TStringList::Span> TStringList::Compact(std::string_view s) const noexcept {
-    if (s.empty()) return Span{0, 0};
-    if (!base_ || !Inside(s, base_, baseSize_)) return std::nullopt;
+    if (!base_ || !Inside(s, base_, baseSize_)) {
+        if (s.empty()) return Span{0, 0};
+        return std::nullopt;
+    }
     const std::uintptr_t offset = Address(s.data()) - Address(base_);
     if (offset > UINT32_MAX || s.size() > UINT32_MAX) return std::nullopt;
     return Span{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(s.size())};

@@ -4,7 +4,7 @@
 // per line, and lists cut from another list share its text rather than
 // copy it. An item is held in eight bytes (offset and length in the list's
 // first text) while it can be; a list with an item elsewhere holds plain
-// views instead.
+// views instead. An item's view keeps its place in the text, empty or not.
 #pragma once
 
 #include <cstddef>
@@ -54,15 +54,16 @@ public:
     void AddShared(std::string_view s) {
         // The usual case inline: within the first text, in room made before.
         const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(s.data()) - reinterpret_cast<std::uintptr_t>(base_);
+        // An empty item keeps its place in the text when it has one there.
         if (!wide_ && spans_.size() < spans_.capacity()) {
-            if (s.empty()) {
-                spans_.push_back(Span{0, 0});
-                return;
-            }
             if (base_ && offset <= baseSize_ && s.size() <= baseSize_ - offset && offset <= UINT32_MAX &&
                 s.size() <= UINT32_MAX) {
                 AssertShared(s);
                 spans_.push_back(Span{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(s.size())});
+                return;
+            }
+            if (s.empty()) {
+                spans_.push_back(Span{0, 0});
                 return;
             }
         }
