@@ -52,20 +52,27 @@ std::size_t IndexUpdateLines() {
     return valueBytes;
 }
 
+// The field that starts at p: up to the next comma or line end, or the NUL
+// after the text. Values are short: a plain loop beats a library call.
+std::string_view FieldAt(const char* p) {
+    const char* end = p;
+    while (*end != ',' && *end != '\r' && *end != '\n' && *end != '\0') ++end;
+    return std::string_view(p, static_cast<std::size_t>(end - p));
+}
+
 // The value that follows a key in its line's text: after the key's comma to
 // the next comma or line end; without a comma, empty at the line's end. The
 // texts end in a NUL.
 std::string_view ValueAfter(std::string_view key) {
     const char* const after = key.data() + key.size();
     if (*after != ',') return std::string_view(after, 0);
-    return std::string_view(after + 1, std::strcspn(after + 1, ",\r\n"));
+    return FieldAt(after + 1);
 }
 
 // A data value by its place in the data file's text (1 + its offset).
 template <class Offset>
 std::string_view ValueAfter(const char* datText, Offset source) {
-    const char* const value = datText + source - 1;
-    return std::string_view(value, std::strcspn(value, ",\r\n"));
+    return FieldAt(datText + source - 1);
 }
 
 // For each entry, where its value comes from: 0 where the update file's own
