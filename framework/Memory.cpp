@@ -6,16 +6,8 @@
 
 #include "framework/Errors.h"
 
-// Sanitizer runtimes bring their own allocator; they report its failures.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KQE_SANITIZER_ALLOCATOR
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KQE_SANITIZER_ALLOCATOR
-#endif
-
+// Sanitizer builds (KQE_SANITIZER_ALLOCATOR) bring their own allocator; it
+// reports its failures itself.
 #ifndef KQE_SANITIZER_ALLOCATOR
 void* operator new(std::size_t size) {
     for (;;) {

@@ -108,4 +108,23 @@ TEST(TStringList, IndexPastEndRaisesListError) {
     }
 }
 
+// Memory that cannot be had is an error of our family, on every platform,
+// and still a std::bad_alloc for code that expects one. (The sanitizer
+// builds keep their own allocator.)
+TEST(OutOfMemoryError, FailedAllocationRaisesIt) {
+#ifndef KQE_SANITIZER_ALLOCATOR
+    const std::size_t impossible = static_cast<std::size_t>(-1) / 2;
+    try {
+        void* p = ::operator new(impossible);
+        ::operator delete(p);
+        FAIL() << "an allocation of half the address space succeeded";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Zu wenig Arbeitsspeicher");
+        EXPECT_NE(dynamic_cast<const std::bad_alloc*>(&e), nullptr);
+    }
+#else
+    GTEST_SKIP() << "the sanitizer's allocator reports failures itself";
+#endif
+}
+
 }  // namespace
