@@ -189,9 +189,17 @@ void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, KeyOf keyO
         if (j < n) {  // make the sort key; ask for the home slot
             PendingKey& p = ring[j % kAhead];
             p.key = keyOf(lines.View(static_cast<int>(j)));
-            p.sortKey.clear();
-            AppendKeySortKey(p.key, p.sortKey);
-            p.tag = KeyIndex::Tag(p.sortKey);
+            const PendingKey& previous = ring[(j + kAhead - 1) % kAhead];
+            if (j > 0 && p.key == previous.key) {
+                // A key repeated from the line before (as in a run of empty
+                // lines) has its sort key already.
+                p.sortKey = previous.sortKey;
+                p.tag = previous.tag;
+            } else {
+                p.sortKey.clear();
+                AppendKeySortKey(p.key, p.sortKey);
+                p.tag = KeyIndex::Tag(p.sortKey);
+            }
             p.number = j;
             p.candidate = -1;
             Prefetch(index.HomeSlot(p.tag));
