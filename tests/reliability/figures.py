@@ -177,13 +177,15 @@ class WineRunner:
     """A Windows build under Wine, started only through cmake/wine-run, which
     picks the loader and owns the Wine settings. Same run() as Runner."""
 
-    def __init__(self, build):
+    def __init__(self, build, bits):
         self.build = os.path.abspath(build)  # the programs run from another folder
         self.exe = os.path.join(self.build, "ravarirada.exe")
         self.holder = os.path.join(self.build, "tests", "kqe_hold_file.exe")
         self.env = dict(os.environ)
         self.env.pop("DISPLAY", None)  # messages on stderr, no windows
         self.env.pop("WAYLAND_DISPLAY", None)
+        # Wine's own tools (attrib) have no exe of ours to tell the Wine by.
+        self.env["KQE_WINE_ARCH"] = "win%d" % bits
 
     def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding="cp1252", limit=None):
         """Runs a copy of ravarirada.exe in folder, next to the files as shipped.
@@ -1021,7 +1023,7 @@ WINE_CASES = [
 
 def section_wine(table, work, pair, build, bits):
     title = "Wine (win%d)" % bits
-    runner = WineRunner(build)
+    runner = WineRunner(build, bits)
     if not (os.path.exists(runner.exe) and os.path.exists(runner.holder)):
         table.skipped.append("%s: no ravarirada.exe / tests/kqe_hold_file.exe in %s%s" % (
             title, runner.build, " (the holder needs -DKQE_TESTS=ON)" if bits == 32 else ""))
