@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -132,6 +131,9 @@ void FillValueList(const std::vector<Offset>& from, std::size_t valueBytes, cons
 }
 
 // The values of the entries, taken from the data file where it has the key.
+// DatList and UpdList are as ReadLines made them: views into their file's
+// text, each line followed by its line break or by the NUL after the text,
+// so a value can be found from its key and runs to a comma or line end.
 void TakeDataValues(std::size_t updValueBytes) {
     const char* const datText = DatList.Empty() ? nullptr : DatList.View(0).data();  // the first line starts it
     std::size_t datBytes = 0;
