@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "framework/Files.h"
-#include "framework/System.h"
 
 namespace {
 

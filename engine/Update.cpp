@@ -10,8 +10,6 @@
 
 #include "engine/KeyIndex.h"
 #include "engine/LineFiles.h"
-#include "framework/Keys.h"
-#include "framework/System.h"
 
 TStringList DatList;
 TStringList UpdList;
