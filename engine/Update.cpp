@@ -26,6 +26,15 @@ namespace {
 
 constexpr std::string_view kNoText("", 0);
 
+// An editor may put a UTF-8 byte-order mark before the first line. It is no
+// part of the first key: it takes no part in matching, and it is written
+// back where it stood.
+constexpr std::string_view kUtf8Bom("\xEF\xBB\xBF", 3);
+bool StartsWithBom(std::string_view line) { return line.substr(0, kUtf8Bom.size()) == kUtf8Bom; }
+std::string_view WithoutBom(std::string_view firstLine) {
+    return StartsWithBom(firstLine) ? firstLine.substr(kUtf8Bom.size()) : firstLine;
+}
+
 // Key and description of every update line, as views into UpdList; the
 // values follow once the data file's are known. Returns the bytes of the
 // update file's values.
@@ -36,8 +45,10 @@ std::size_t IndexUpdateLines() {
         list->Reserve(n);
     }
     std::size_t valueBytes = 0;
+    bool first = true;
     for (const std::string_view line : UpdList) {
-        FieldCutter cut(line);
+        FieldCutter cut(first ? WithoutBom(line) : line);
+        first = false;
         std::string_view key, value, tail = kNoText;
         cut.Next(key);
         // A line with a value but no description has no field 2.
@@ -86,9 +97,9 @@ std::vector<Offset> FindDataValues(const char* datText, std::size_t& valueBytes)
         index.Insert(p.tag, p.sortKey, p.key, static_cast<std::uint32_t>(p.number));
     });
     std::vector<Offset> from(n, 0);
-    const auto keyField = [](std::string_view line) {
+    const auto keyField = [datText](std::string_view line) {
         std::string_view key;
-        FieldCutter(line).Next(key);
+        FieldCutter(line.data() == datText ? WithoutBom(line) : line).Next(key);
         return key;
     };
     ForEachKeyAhead(DatList, index, keyField, [&](const PendingKey& p) {
@@ -151,7 +162,7 @@ void TakeDataValues(std::size_t updValueBytes) {
 // that writing them needs no second copy.
 void RebuildDataLines() {
     const int n = KeyList.Count();
-    std::size_t most = 0;
+    std::size_t most = kUtf8Bom.size();
     for (int i = 0; i < n; ++i) most += KeyList.View(i).size() + ValueList.View(i).size() + TailList.View(i).size() + 4;
     auto text = std::make_shared<TextBlock>(most);
     TStringList lines;
@@ -161,16 +172,19 @@ void RebuildDataLines() {
     char* out = base;
     const auto put = [&out](std::string_view s) { out = std::copy(s.begin(), s.end(), out); };
     for (int i = 0; i < n; ++i) {
+        char* const lineStart = out;
+        const std::string_view key = KeyList.View(i);
+        if (i == 0 && StartsWithBom(UpdList.View(0))) put(kUtf8Bom);
         char* const start = out;
         const std::string_view value = ValueList.View(i);
-        put(KeyList.View(i));
+        put(key);
         if (!value.empty()) *out++ = ',';
         put(value);
         *out++ = ',';
         put(TailList.View(i));
         // A separator "---" comes back from "---,"; only that trailing comma goes.
         if (out - start >= 3 && std::string_view(start, 3) == "---" && out[-1] == ',') --out;
-        lines.AddShared(std::string_view(start, static_cast<std::size_t>(out - start)));
+        lines.AddShared(std::string_view(lineStart, static_cast<std::size_t>(out - lineStart)));
         *out++ = '\r';
         *out++ = '\n';
     }

@@ -7,9 +7,9 @@
 #include "framework/TextBlock.h"
 
 // Opens an existing file for reading, shared with readers and refusing
-// writers while open, and returns its whole content as it was when opened.
-// Only a regular file is read. Raises EFOpenError if it cannot be opened,
-// EReadError if reading fails midway.
+// writers while open, and returns its whole content, read to the end of
+// the file whatever size it reports. Only a regular file is read. Raises
+// EFOpenError if it cannot be opened, EReadError if reading fails midway.
 SharedText ReadWholeFile(const std::string& fileName);
 
 // Replaces the file with `bytes` atomically: a temporary file beside it is

@@ -2,6 +2,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "framework/Errors.h"
@@ -68,15 +69,29 @@ SharedText ReadWholeFile(const std::string& fileName) {
     // Shared lock: other readers welcome, a writer of ours is refused.
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) throw EFOpenError(fileName);
 
-    // The size it had when opened: what is appended meanwhile is not read.
+    // Read to the end, whatever size it reports: some files (such as those
+    // of /proc) say 0 and hold more. The reported size is the first guess.
     if (static_cast<unsigned long long>(st.st_size) >= static_cast<std::size_t>(-1)) throw EOutOfMemory();
     auto text = std::make_shared<TextBlock>(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
-    while (got < text->capacity()) {
+    for (;;) {
+        if (got == text->capacity()) {
+            // One byte's probe first, so a file of its reported size costs no copy.
+            char probe;
+            ssize_t n;
+            do n = ::read(fd.get(), &probe, 1);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) throw EReadError();
+            if (n == 0) break;
+            const std::size_t cap = text->capacity();
+            text->SetSize(got);
+            text->Grow(cap + std::max<std::size_t>(cap, 64 * 1024));
+            text->data()[got++] = probe;
+        }
         const ssize_t n = ::read(fd.get(), text->data() + got, text->capacity() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw EReadError();
-        if (n == 0) break;  // it shrank
+        if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
     text->SetSize(got);

@@ -95,15 +95,26 @@ SharedText ReadWholeFile(const std::string& fileName) {
         throw EFOpenError(fileName);
     if (static_cast<unsigned long long>(size.QuadPart) >= static_cast<std::size_t>(-1)) throw EOutOfMemory();
 
-    // The size it had when opened: what is appended meanwhile is not read.
+    // Read to the end, whatever size it reports; that size is the first guess.
     auto text = std::make_shared<TextBlock>(static_cast<std::size_t>(size.QuadPart));
     std::size_t got = 0;
-    while (got < text->capacity()) {
+    for (;;) {
+        if (got == text->capacity()) {
+            // One byte's probe first, so a file of its reported size costs no copy.
+            char probe;
+            DWORD n = 0;
+            if (!::ReadFile(h.get(), &probe, 1, &n, nullptr)) throw EReadError();
+            if (n == 0) break;
+            const std::size_t cap = text->capacity();
+            text->SetSize(got);
+            text->Grow(cap + (cap > kIoChunk ? cap : kIoChunk));
+            text->data()[got++] = probe;
+        }
         const std::size_t left = text->capacity() - got;
         const DWORD want = left > kIoChunk ? kIoChunk : static_cast<DWORD>(left);
         DWORD n = 0;
         if (!::ReadFile(h.get(), text->data() + got, want, &n, nullptr)) throw EReadError();
-        if (n == 0) break;  // it shrank
+        if (n == 0) break;
         got += n;
     }
     text->SetSize(got);

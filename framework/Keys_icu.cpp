@@ -1,12 +1,16 @@
 // Keys compared with ICU's collator of the user's locale at secondary
 // strength: accents count, letter case does not. Text is decoded from the
 // locale's charset; bytes that are not text in it are left to the caller.
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
 #include <unicode/ucoleitr.h>
+#include <unicode/uset.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,16 +29,25 @@ namespace {
 class Utf16Text {
 public:
     const UChar* data() const { return data_.get(); }
+    UChar* data() { return data_.get(); }
     std::size_t size() const { return size_; }
-    // Room for n units, the content undefined until written.
+    // Room for n units, the first size() kept, the rest undefined until written.
     UChar* Room(std::size_t n) {
         if (n > capacity_) {
-            data_.reset(new UChar[n]);
-            capacity_ = n;
+            const std::size_t grown = std::max(n, capacity_ + capacity_ / 2);
+            std::unique_ptr<UChar[]> more(new UChar[grown]);
+            std::copy(data_.get(), data_.get() + size_, more.get());
+            data_ = std::move(more);
+            capacity_ = grown;
         }
         return data_.get();
     }
     void SetSize(std::size_t n) { size_ = n; }
+    // Drops the first n units.
+    void DropFront(std::size_t n) {
+        std::copy(data_.get() + n, data_.get() + size_, data_.get());
+        size_ -= n;
+    }
 
 private:
     std::unique_ptr<UChar[]> data_;
@@ -42,17 +55,20 @@ private:
     std::size_t size_ = 0;
 };
 
-// Keys from the collation elements: the primary weights, then a level
-// separator, then the secondary weights (see KeyBytes_icu.h). Two texts
-// compare equal at secondary strength exactly when both lists match, as
-// long as no element is shifted to a later level and no case level exists;
-// with other settings ICU's sort key is used.
+// ICU takes text lengths as 32-bit numbers: a longer key is decoded and
+// collated in segments of about this many bytes, cut where the collation
+// elements of the whole are those of the parts one after the other.
+constexpr std::size_t kSegmentBytes = std::size_t{1} << 20;
+// A run without such a place longer than this (only a freak key, such as
+// millions of combining marks in a row) is more than we can collate.
+constexpr std::size_t kMaxSegmentUnits = std::size_t{1} << 28;
+
 class KeyCollator {
 public:
     KeyCollator() {
         const UserLocale& locale = TheUserLocale();
         UErrorCode err = U_ZERO_ERROR;
-        collator_ = ucol_open(locale.icuName.c_str(), &err);
+        collator_ = ucol_open(locale.collation.c_str(), &err);
         ThrowIfOutOfMemory(err);
         if (U_FAILURE(err)) {
             err = U_ZERO_ERROR;
@@ -61,6 +77,11 @@ public:
         }
         // Secondary strength: accents count, letter case does not.
         ucol_setStrength(collator_, UCOL_SECONDARY);
+        err = U_ZERO_ERROR;
+        ucol_setAttribute(collator_, UCOL_CASE_LEVEL, UCOL_OFF, &err);
+        err = U_ZERO_ERROR;
+        if (ucol_getAttribute(collator_, UCOL_ALTERNATE_HANDLING, &err) == UCOL_SHIFTED)
+            variableTop_ = ucol_getVariableTop(collator_, &err);
         err = U_ZERO_ERROR;
         converter_ = ucnv_open(locale.charset.c_str(), &err);
         ThrowIfOutOfMemory(err);
@@ -75,9 +96,27 @@ public:
         err = U_ZERO_ERROR;
         const std::string charset = ucnv_getName(converter_, &err);
         charset_ = charset == "UTF-8" ? KeyTables::kUtf8 : charset == "ISO-8859-1" ? KeyTables::kLatin1 : KeyTables::kOther;
-        SetUpElementKeys();
+        err = U_ZERO_ERROR;
+        const UChar none = 0;
+        elements_ = ucol_openElements(collator_, &none, 0, &err);
+        ThrowIfOutOfMemory(err);
+        if (U_FAILURE(err)) throw EOutOfMemory();
+        FindSegmentCuts();
+        // Per-character tables cannot know what a shifted character does to
+        // the ignorables after it: with shifted punctuation, no tables.
+        if (asciiCompatible_ && variableTop_ == 0)
+            tables_.Build(collator_, charset_, [this](UChar c) {
+                std::string key;
+                AppendSink sink(key);
+                secondaries_.clear();
+                PutElements(&c, 1, sink);
+                sink.Put(&kLevelSeparator, 1);
+                sink.Put(secondaries_.data(), secondaries_.size());
+                return key;
+            });
     }
     ~KeyCollator() {
+        if (cutsOutside_) uset_close(cutsOutside_);
         if (elements_) ucol_closeElements(elements_);
         ucnv_close(converter_);
         ucol_close(collator_);
@@ -85,50 +124,50 @@ public:
     KeyCollator(const KeyCollator&) = delete;
     KeyCollator& operator=(const KeyCollator&) = delete;
 
-    // Decodes from the locale's charset; false if the bytes are not valid text.
+    // Decodes a whole key; false if the bytes are not text. For the
+    // pairwise comparison only, which ICU takes in one piece.
     bool Decode(std::string_view bytes, Utf16Text& out) {
-        if (asciiCompatible_ && IsAscii(bytes)) {
-            std::copy(bytes.begin(), bytes.end(), out.Room(bytes.size()));
-            out.SetSize(bytes.size());
-            return true;
-        }
-        std::size_t room = bytes.size() + 1;  // a byte gives at most one unit in our charsets; grown if not
-        for (;;) {
-            UErrorCode err = U_ZERO_ERROR;
-            ucnv_reset(converter_);
-            const int32_t n = ucnv_toUChars(converter_, out.Room(room), static_cast<int32_t>(room), bytes.data(),
-                                            static_cast<int32_t>(bytes.size()), &err);
-            if (err == U_BUFFER_OVERFLOW_ERROR) {
-                room = static_cast<std::size_t>(n) + 1;
-                continue;
-            }
-            ThrowIfOutOfMemory(err);
-            if (U_FAILURE(err)) return false;
-            out.SetSize(static_cast<std::size_t>(n));
-            return true;
-        }
+        out.SetSize(0);
+        ucnv_reset(converter_);
+        const char* src = bytes.data();
+        return DecodeMore(src, bytes.data() + bytes.size(), true, out, bytes.size() + 1);
     }
 
-    // The key of valid text: from collation elements when the settings
-    // allow it, else ICU's own sort key.
-    void AppendTextKey(const Utf16Text& text, std::string& out) {
-        // Room for the usual key, left untouched until used: growing a huge
-        // key by doubling would hold two copies at once.
-        out.reserve(out.size() + text.size() * 5 + 16);
-        AppendSink sink(out);
-        if (elements_) PutElementKey(text.data(), static_cast<int32_t>(text.size()), sink);
-        else AppendSortKey(text, out);
-    }
-    bool MatchesTextKey(const Utf16Text& text, std::string_view want) {
-        CompareSink sink(want);
-        if (elements_) {
-            PutElementKey(text.data(), static_cast<int32_t>(text.size()), sink);
-        } else {
-            std::string key;
-            AppendSortKey(text, key);
-            sink.Put(key.data(), key.size());
+    // The collation key of a key: its primary weights, a level separator,
+    // its secondary weights (see KeyBytes_icu.h), made segment by segment
+    // into `sink`. False when the bytes are not text in the charset.
+    template <class Sink>
+    bool PutTextKey(std::string_view bytes, Sink& sink) {
+        secondaries_.clear();
+        afterVariable_ = false;
+        ucnv_reset(converter_);
+        text_.SetSize(0);
+        const bool ascii = asciiCompatible_ && IsAscii(bytes);
+        const char* src = bytes.data();
+        const char* const end = src + bytes.size();
+        for (;;) {
+            const char* const until = end - src > static_cast<std::ptrdiff_t>(kSegmentBytes) ? src + kSegmentBytes : end;
+            if (ascii) {
+                const std::size_t n = static_cast<std::size_t>(until - src);
+                std::copy(src, until, text_.Room(text_.size() + n) + text_.size());
+                text_.SetSize(text_.size() + n);
+                src = until;
+            } else if (!DecodeMore(src, until, until == end, text_, static_cast<std::size_t>(until - src) + 1)) {
+                return false;
+            }
+            const bool last = src == end;
+            const std::size_t cut = last ? text_.size() : LastCut(text_);
+            if (!last && cut == 0) {
+                if (text_.size() > kMaxSegmentUnits) throw EOutOfMemory();
+                continue;  // no place to cut yet: take more
+            }
+            PutElements(text_.data(), static_cast<int32_t>(cut), sink);
+            if (last || sink.Done()) break;
+            text_.DropFront(cut);
         }
-        return sink.Matched();
+        sink.Put(&kLevelSeparator, 1);
+        sink.Put(secondaries_.data(), secondaries_.size());
+        return true;
     }
 
     // Keys made only of characters in the tables get their key from them.
@@ -161,54 +200,111 @@ private:
         return true;
     }
 
-    void AppendSortKey(const Utf16Text& text, std::string& out) {
-        const std::size_t base = out.size();
-        std::size_t room = text.size() * 4 + 16;
+    // Decodes [src, end) after what `out` holds, taking room for `guess`
+    // more units first (grown if it is not enough); `last` when end is the
+    // key's end. False if the bytes are not text.
+    bool DecodeMore(const char*& src, const char* end, bool last, Utf16Text& out, std::size_t guess) {
+        std::size_t room = out.size() + guess;
         for (;;) {
-            out.resize(base + room);
-            const int32_t need = ucol_getSortKey(collator_, text.data(), static_cast<int32_t>(text.size()),
-                                                 reinterpret_cast<uint8_t*>(out.data() + base),
-                                                 static_cast<int32_t>(room));
-            if (need <= 0) throw EOutOfMemory();  // a key holds at least its terminator
-            if (static_cast<std::size_t>(need) <= room) {
-                out.resize(base + static_cast<std::size_t>(need));
-                return;
+            UChar* const base = out.Room(room);
+            UChar* target = base + out.size();
+            UErrorCode err = U_ZERO_ERROR;
+            ucnv_toUnicode(converter_, &target, base + room, &src, end, nullptr, last, &err);
+            out.SetSize(static_cast<std::size_t>(target - base));
+            if (err == U_BUFFER_OVERFLOW_ERROR) {
+                room = room * 2;
+                continue;
             }
-            room = static_cast<std::size_t>(need);
+            ThrowIfOutOfMemory(err);
+            return U_SUCCESS(err);
         }
     }
 
-    void SetUpElementKeys() {
+    // Characters before which a key cannot be cut: they may combine with
+    // what stands before them (combining marks, the later characters of a
+    // contraction or of a context, conjoining jamo, digits that collate as
+    // numbers). Kept as a quick table below U+3000 and a set above.
+    void FindSegmentCuts() {
         UErrorCode err = U_ZERO_ERROR;
-        const bool plain = ucol_getAttribute(collator_, UCOL_ALTERNATE_HANDLING, &err) == UCOL_NON_IGNORABLE &&
-                           ucol_getAttribute(collator_, UCOL_CASE_LEVEL, &err) == UCOL_OFF &&
-                           ucol_getStrength(collator_) == UCOL_SECONDARY;
-        if (!plain || U_FAILURE(err)) return;
-        const UChar none = 0;
-        elements_ = ucol_openElements(collator_, &none, 0, &err);
+        USet* contractions = uset_openEmpty();
+        ucol_getContractionsAndExpansions(collator_, contractions, nullptr, true, &err);
         ThrowIfOutOfMemory(err);
+        cutsOutside_ = uset_openEmpty();
+        noCutBelow_.assign(kQuickCuts, false);
+        const auto noCut = [this](UChar32 c) {
+            if (c < static_cast<UChar32>(kQuickCuts)) noCutBelow_[static_cast<std::size_t>(c)] = true;
+            else uset_add(cutsOutside_, c);
+        };
         if (U_FAILURE(err)) {
-            elements_ = nullptr;
-            return;
+            uset_add(cutsOutside_, 0);  // contractions unknown: never cut
+            allowCuts_ = false;
         }
-
-        if (asciiCompatible_)
-            tables_.Build(collator_, charset_, [this](UChar c) {
-                std::string key;
-                AppendSink sink(key);
-                PutElementKey(&c, 1, sink);
-                return key;
-            });
+        for (int32_t i = 0; i < uset_getItemCount(contractions); ++i) {
+            UChar32 first = 0;
+            UChar32 last = 0;
+            UErrorCode itemErr = U_ZERO_ERROR;
+            const int32_t len = uset_getItem(contractions, i, &first, &last, nullptr, 0, &itemErr);
+            if (len == 0) continue;  // single characters collate on their own
+            std::vector<UChar> str(static_cast<std::size_t>(len));
+            itemErr = U_ZERO_ERROR;
+            uset_getItem(contractions, i, &first, &last, str.data(), len, &itemErr);
+            ThrowIfOutOfMemory(itemErr);
+            UChar32 c = 0;
+            int32_t at = 0;
+            U16_NEXT(str.data(), at, len, c);  // a contraction may start anywhere
+            while (at < len) {
+                U16_NEXT(str.data(), at, len, c);
+                noCut(c);
+            }
+        }
+        uset_close(contractions);
+        err = U_ZERO_ERROR;
+        const bool numeric = ucol_getAttribute(collator_, UCOL_NUMERIC_COLLATION, &err) == UCOL_ON;
+        for (UChar32 c = 0; c < static_cast<UChar32>(kQuickCuts); ++c)
+            if (!CutsBefore(c, numeric)) noCut(c);
+        numeric_ = numeric;
+        uset_freeze(cutsOutside_);
+    }
+    static bool IsConjoiningJamo(UChar32 c) {
+        const int32_t type = u_getIntPropertyValue(c, UCHAR_HANGUL_SYLLABLE_TYPE);
+        return type == U_HST_LEADING_JAMO || type == U_HST_VOWEL_JAMO || type == U_HST_TRAILING_JAMO;
+    }
+    static bool CutsBefore(UChar32 c, bool numeric) {
+        return u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) == 0 &&
+               u_getCombiningClass(c) == 0 && !IsConjoiningJamo(c) &&
+               !U_IS_SURROGATE(c) && !(numeric && u_charType(c) == U_DECIMAL_DIGIT_NUMBER);
+    }
+    bool CanCutBefore(UChar32 c) const {
+        if (c < static_cast<UChar32>(kQuickCuts)) return !noCutBelow_[static_cast<std::size_t>(c)];
+        return allowCuts_ && !uset_contains(cutsOutside_, c) && CutsBefore(c, numeric_);
+    }
+    // The last place in the text, after its first character, where it may
+    // be cut; 0 if none.
+    std::size_t LastCut(const Utf16Text& text) const {
+        const UChar* const t = text.data();
+        for (std::size_t at = text.size(); at > 1;) {
+            UChar32 c = t[at - 1];
+            std::size_t start = at - 1;
+            if (U16_IS_TRAIL(c) && start > 0 && U16_IS_LEAD(t[start - 1])) {
+                --start;
+                c = U16_GET_SUPPLEMENTARY(t[start], t[at - 1]);
+            }
+            if (start > 0 && CanCutBefore(c)) return start;
+            at = start;
+        }
+        return 0;
     }
 
-    // Primaries go to the sink as they come, secondaries after them.
+    // The primaries of a segment go to the sink as they come, its
+    // secondaries after the earlier segments'. A shifted (variable)
+    // character and the ignorables after it count at neither level.
     template <class Sink>
-    void PutElementKey(const UChar* text, int32_t length, Sink& sink) {
+    void PutElements(const UChar* text, int32_t length, Sink& sink) {
         UErrorCode err = U_ZERO_ERROR;
         ucol_setText(elements_, text, length, &err);
         ThrowIfOutOfMemory(err);
-        secondaries_.clear();
-        secondaries_.reserve(static_cast<std::size_t>(length) * 2);
+        if (U_FAILURE(err)) throw EOutOfMemory();
+        if (secondaries_.empty()) secondaries_.reserve(static_cast<std::size_t>(length) * 2);
         // ICU hands out each element as one or two 32-bit halves: primary high
         // bits, secondary and tertiary high bytes; then, flagged 0xc0, the
         // primary's low bits, the secondary's low byte and tertiary bits.
@@ -217,11 +313,17 @@ private:
         bool pending = false;
         const auto flush = [&] {
             if (!pending) return;
+            pending = false;
+            if (p != 0 && p <= variableTop_) {
+                afterVariable_ = true;
+                return;
+            }
+            if (p == 0 && afterVariable_) return;
+            if (p != 0) afterVariable_ = false;
             primary_.clear();
             PutWeight(primary_, p, 4);
             sink.Put(primary_.data(), primary_.size());
             PutWeight(secondaries_, s, 2);
-            pending = false;
         };
         for (;;) {
             const int32_t order = ucol_next(elements_, &err);
@@ -239,16 +341,23 @@ private:
             pending = true;
         }
         flush();
-        sink.Put(&kLevelSeparator, 1);
-        sink.Put(secondaries_.data(), secondaries_.size());
     }
+
+    static constexpr std::size_t kQuickCuts = 0x3000;
 
     UCollator* collator_ = nullptr;
     UConverter* converter_ = nullptr;
     bool asciiCompatible_ = false;
     KeyTables::Charset charset_ = KeyTables::kOther;
     UCollationElements* elements_ = nullptr;
+    uint32_t variableTop_ = 0;  // 0: nothing is shifted
+    bool afterVariable_ = false;
+    std::vector<bool> noCutBelow_;
+    USet* cutsOutside_ = nullptr;
+    bool allowCuts_ = true;
+    bool numeric_ = false;
     KeyTables tables_;
+    Utf16Text text_;
     std::string primary_;
     std::string secondaries_;
 };
@@ -256,11 +365,6 @@ private:
 KeyCollator& Collator() {
     static KeyCollator instance;
     return instance;
-}
-
-Utf16Text& TextBuffer() {
-    static Utf16Text text;
-    return text;
 }
 
 }  // namespace
@@ -271,20 +375,25 @@ bool KeysEqual(std::string_view a, std::string_view b) {
     const bool va = Collator().Decode(a, ua);
     const bool vb = Collator().Decode(b, ub);
     if (!va || !vb) return a == b;  // not text: only the very same bytes match
+    if (ua.size() > INT32_MAX || ub.size() > INT32_MAX) return KeySortKey(a) == KeySortKey(b);
     return Collator().Equal(ua, ub);
 }
 
 bool AppendCollationKey(std::string_view key, std::string& out) {
     if (Collator().AppendTableKey(key, out)) return true;
-    if (!Collator().Decode(key, TextBuffer())) return false;
-    Collator().AppendTextKey(TextBuffer(), out);
-    return true;
+    const std::size_t base = out.size();
+    // Room for the usual key at once; a huge one grows as it is made.
+    if (key.size() <= kSegmentBytes) out.reserve(base + key.size() * 5 + 16);
+    AppendSink sink(out);
+    if (Collator().PutTextKey(key, sink)) return true;
+    out.resize(base);
+    return false;
 }
 
 bool MatchesCollationKey(std::string_view key, std::string_view collationKey) {
     bool covered = false;
     const bool matched = Collator().MatchesTableKey(key, collationKey, covered);
     if (covered) return matched;
-    if (!Collator().Decode(key, TextBuffer())) return false;
-    return Collator().MatchesTextKey(TextBuffer(), collationKey);
+    CompareSink sink(collationKey);
+    return Collator().PutTextKey(key, sink) && sink.Matched();
 }

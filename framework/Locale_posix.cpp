@@ -2,17 +2,31 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <strings.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
-std::string UserLocaleName() {
-    for (const char* var : {"LC_ALL", "LC_COLLATE", "LANG"}) {
-        const char* v = std::getenv(var);
-        if (v && *v) return v;
+// Where the C library looks up locale aliases.
+constexpr const char* kAliasFiles[] = {"/usr/share/locale/locale.alias", "/usr/local/share/locale/locale.alias"};
+
+// The alias file's value for `name` (its names are matched ignoring case,
+// as the C library does), else `name` itself.
+std::string ExpandAlias(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos) return name;
+    for (const char* file : kAliasFiles) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::string alias, value;
+            if (!(words >> alias >> value) || alias[0] == '#') continue;
+            if (::strcasecmp(alias.c_str(), name.c_str()) == 0) return value;
+        }
     }
-    return "C";
+    return name;
 }
 
 bool IsCLocale(const std::string& name) { return name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0; }
@@ -35,13 +49,22 @@ std::string CharsetOf(const std::string& name) {
 
 }  // namespace
 
+std::string LocaleNameFor(const char* categoryVariable) {
+    for (const char* var : {"LC_ALL", categoryVariable, "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) return ExpandAlias(v);
+    }
+    return "C";
+}
+
 const UserLocale& TheUserLocale() {
     static const UserLocale locale = [] {
         UserLocale l;
-        l.name = UserLocaleName();
-        l.isC = IsCLocale(l.name);
-        l.charset = CharsetOf(l.name);
-        l.icuName = l.isC ? "" : l.name.substr(0, l.name.find_first_of(".@"));
+        const std::string ctype = LocaleNameFor("LC_CTYPE");
+        l.ctypeIsC = ctype == "C" || ctype == "POSIX";
+        l.charset = CharsetOf(ctype);
+        const std::string collate = LocaleNameFor("LC_COLLATE");
+        l.collation = IsCLocale(collate) ? "" : collate.substr(0, collate.find_first_of(".@"));
         return l;
     }();
     return locale;

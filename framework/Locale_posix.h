@@ -1,14 +1,22 @@
-// The user's locale as the environment names it, for the ICU-based keys and
-// text conversions.
+// The user's locale as the environment names it, category by category, for
+// the ICU-based keys and text conversions.
 #pragma once
 
 #include <string>
 
+// The locale name the C library takes for a category from the environment:
+// LC_ALL, then the category's own variable (e.g. "LC_COLLATE"), then LANG,
+// the first that is set and not empty; else "C". An alias ("german",
+// "turkish") becomes the name the system's alias file gives it.
+std::string LocaleNameFor(const char* categoryVariable);
+
 struct UserLocale {
-    std::string name;     // from LC_ALL, LC_COLLATE or LANG, the first set; else "C"
-    std::string charset;  // the charset its text is in
-    std::string icuName;  // for ICU: language and country; "" (root) for C/POSIX
-    bool isC = false;
+    // From LC_CTYPE: the charset the files' text and standard error are in.
+    std::string charset;
+    bool ctypeIsC = false;  // C/POSIX: no charset of its own (ASCII; UTF-8 passes)
+    // From LC_COLLATE: language and country for ICU's collator; "" (root)
+    // for C/POSIX.
+    std::string collation;
 };
 
 const UserLocale& TheUserLocale();

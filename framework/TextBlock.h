@@ -21,6 +21,9 @@ public:
     std::string_view View() const noexcept { return {bytes_.get(), size_}; }
     // The filled part is now the first n bytes (n <= capacity).
     void SetSize(std::size_t n) noexcept;
+    // More room, the filled part kept: for a file that holds more than it
+    // said it would.
+    void Grow(std::size_t capacity);
 
 private:
     std::unique_ptr<char[]> bytes_;

@@ -51,7 +51,7 @@ std::string LowerCaseText(std::string_view utf8) {
 
 std::string ToUserCharset(std::string_view utf8) {
     const UserLocale& locale = TheUserLocale();
-    if (locale.isC) return std::string(utf8);
+    if (locale.ctypeIsC) return std::string(utf8);
     UErrorCode err = U_ZERO_ERROR;
     std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(locale.charset.c_str(), &err), ucnv_close);
     if (err == U_MEMORY_ALLOCATION_ERROR) throw EOutOfMemory();

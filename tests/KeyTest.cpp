@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "engine/LineFiles.h"
 #include "tests/Sandbox.h"
@@ -49,7 +50,7 @@ TEST(KeyIndex, LetterCaseIsIgnoredInEveryLocale) {
     const std::pair<std::string, std::string> same[] = {
         {"name", "NAME"}, {"Farbe", "fARBE"}, {"a-b c", "A-B C"}, {"", ""}, {"\xff", "\xff"}};
     for (const auto& [a, b] : same) EXPECT_TRUE(KeysEqual(a, b)) << a << " / " << b;
-    const std::pair<std::string, std::string> different[] = {{"name", "nam"}, {"ab", "a b"}, {"1", "2"}};
+    const std::pair<std::string, std::string> different[] = {{"name", "nam"}, {"ab", "ba"}, {"1", "2"}};
     for (const auto& [a, b] : different) EXPECT_FALSE(KeysEqual(a, b)) << a << " / " << b;
 }
 
@@ -115,6 +116,45 @@ TEST(KeyIndex, SortKeyEqualityMatchesPairwiseComparisonOnRandomKeys) {
         equal += direct;
     }
     EXPECT_GT(equal, 300);  // many pairs are equal, not only the trivial ones
+}
+
+// Keys longer than a megabyte are collated in segments, cut only where the
+// parts collate as the whole does. Each piece that must not be cut (a
+// contraction, a base with its combining marks, a Thai vowel with its
+// consonant, jamo, shifted punctuation) is put across the first place a cut
+// could fall, at several offsets; a second key with the same text in other
+// case, moved by ignorable characters, must match exactly when the
+// pairwise comparison says so, and a key with one accent more must not.
+TEST(KeyIndex, LongKeysMatchAsThePairwiseComparisonSays) {
+    constexpr std::size_t kSegment = std::size_t{1} << 20;
+    const std::string lead = "\xc4\x8d";  // U+010D: outside the per-character tables
+    const std::vector<std::string> pieces = {
+        "ch", "a\xcc\x81\xcc\xa3", "\xe0\xb9\x80\xe0\xb8\x81", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8",
+        "l\xc2\xb7l", " - ", "\xd0\x96\xd0\xb9", "aa"};
+    int equal = 0;
+    for (const std::string& piece : pieces) {
+        // The piece starting at, just before, across and just after a cut.
+        for (const std::size_t back : std::set<std::size_t>{0, 1, piece.size() / 2, piece.size(), piece.size() + 1}) {
+            const std::string filler(kSegment - lead.size() - back, 'x');
+            const std::string a = lead + filler + piece + "z";
+            std::string upper = piece;
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+            const std::string b = lead + std::string(1 + back % 3, '\x01') + std::string(filler.size(), 'X') + upper + "Z";
+            const std::string accented = lead + filler + piece + "z\xcc\x81";
+            for (const std::string* other : {&b, &accented}) {
+                const bool direct = KeysEqual(a, *other);
+                const std::string sortKey = KeySortKey(*other);
+                ASSERT_EQ(KeySortKey(a) == sortKey, direct) << testing::PrintToString(piece) << " back " << back;
+                ASSERT_EQ(HasSortKey(a, sortKey), direct) << testing::PrintToString(piece) << " back " << back;
+                equal += direct;
+            }
+        }
+    }
+    // Where the keys are text at all, the case variants are equal.
+    if (KeysEqual(lead, "\xc4\x8c")) {
+        EXPECT_GT(equal, 0);
+    }
 }
 
 }  // namespace
