@@ -2,13 +2,16 @@
 // written out instead.
 #include "framework/Forms.h"
 #include "framework/System.h"
+#include "framework/Text.h"
 
 namespace gui {
 namespace {
 
 class StdErrBackendImpl final : public Backend {
 public:
-    void Open() override {}
+    // The user's charset is looked up now, while memory is plentiful: the
+    // box that says memory ran out must not need any.
+    void Open() override { (void)ToUserCharset(""); }
     std::unique_ptr<FormWindow> CreateFormWindow(const WindowLayout&, std::function<void()>) override {
         return nullptr;
     }

@@ -13,10 +13,12 @@ namespace {
 // Where the C library looks up locale aliases.
 constexpr const char* kAliasFiles[] = {"/usr/share/locale/locale.alias", "/usr/local/share/locale/locale.alias"};
 
+bool IsCLocale(const std::string& name) { return name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0; }
+
 // The alias file's value for `name` (its names are matched ignoring case,
 // as the C library does), else `name` itself.
 std::string ExpandAlias(const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos) return name;
+    if (name.empty() || name.find('/') != std::string::npos || IsCLocale(name)) return name;
     for (const char* file : kAliasFiles) {
         std::ifstream in(file);
         for (std::string line; std::getline(in, line);) {
@@ -28,8 +30,6 @@ std::string ExpandAlias(const std::string& name) {
     }
     return name;
 }
-
-bool IsCLocale(const std::string& name) { return name == "C" || name == "POSIX" || name.rfind("C.", 0) == 0; }
 
 // The charset named in the locale, else the one the C library knows for it.
 std::string CharsetOf(const std::string& name) {

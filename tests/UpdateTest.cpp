@@ -43,6 +43,14 @@ TEST_F(UpdateRun, MergeCases) {
         {"line breaks normalised", "a,1,x\nb,2,y\rc,3,z", "b,7", "a,1,x\r\nb,7,y\r\nc,3,z\r\n"},
         {"empty update file gives empty data file", "", "k,1,a\r\n", ""},
         {"keys differ by a space", "k,1,a\r\n", "k ,2\r\n", "k,1,a\r\n"},
+        {"byte-order mark before the data file's first key", "name,default,d\r\ncolor,red,c\r\n",
+         "\xef\xbb\xbfname,Alice\r\ncolor,blue\r\n", "name,Alice,d\r\ncolor,blue,c\r\n"},
+        {"byte-order mark before the update file's first key stays", "\xef\xbb\xbfname,default,d\r\n",
+         "NAME,Alice\r\n", "\xef\xbb\xbfname,Alice,d\r\n"},
+        {"byte-order marks on both", "\xef\xbb\xbf---\r\nname,default,d\r\n", "\xef\xbb\xbfname,Alice\r\n",
+         "\xef\xbb\xbf---\r\nname,Alice,d\r\n"},
+        {"byte-order mark alone", "\xef\xbb\xbf\r\nk,1,a\r\n", "\xef\xbb\xbf,x\r\nk,2\r\n",
+         "\xef\xbb\xbf,x,\r\nk,2,a\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1002,6 +1002,28 @@ def memory_cases(table, runner, folder, pair):
     row.name += " (%s)" % ", ".join("%s %d" % kv for kv in seen.items())
 
 
+HUGE_KEY_MB = int(os.environ.get("KQE_FIGURES_HUGE_KEY_MB", "64"))
+
+
+def huge_key_cases(table, runner, folder):
+    """A key of HUGE_KEY_MB MiB outside Latin-1 in both files, in other
+    letter case, beside a key that must not match: the value is kept, in a
+    locale with case and in one that shifts spaces out (Thai)."""
+    cases = [("de_DE.UTF-8", "\u0416\u0438\u043b\u044c\u0451 ", str.upper),  # Cyrillic
+             ("th_TH.UTF-8", "\u0e40\u0e01\u0e21 abc ", str.upper)]  # Thai prevowel contraction, spaces
+    row = table.row("odd inputs and limits",
+                    "%d MiB key outside Latin-1 in other case (%s)" % (HUGE_KEY_MB, ", ".join(c[0] for c in cases)))
+    for lang, unit, other in cases:
+        key = unit * (HUGE_KEY_MB * 2 ** 20 // len(unit.encode()))
+        big = Pair.of([other(key) + ",alt,x", "Nam,n1"], [key + ",neu,Beschreibung", "name,u,t"])
+        setup(folder, big, False)
+        env = {"PATH": runner.env["PATH"], "HOME": runner.env["HOME"], "LANG": lang}
+        started = time.monotonic()
+        run_and_check(row, runner, folder, big, MSG_OK, {DAT: "new", BAK: "backup"}, lang,
+                      run_args={"env": env, "timeout": 600})
+        row.name += " %s %.0f s" % (lang, time.monotonic() - started)
+
+
 def section_inputs(table, runner, work, pair):
     folder = os.path.join(work, "inputs")
     title = "odd inputs and limits"
@@ -1010,6 +1032,7 @@ def section_inputs(table, runner, work, pair):
     charset_cases(table, runner, folder, pair, title,
                   [("de_DE.ISO-8859-1", "latin-1"), ("de_DE.UTF-8", "utf-8"), ("xx_YY.UTF-8", "utf-8")])
     memory_cases(table, runner, folder, pair)
+    huge_key_cases(table, runner, folder)
 
 
 WINE_CASES = [
