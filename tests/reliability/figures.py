@@ -466,12 +466,13 @@ def state_before(index, renames, backup):
     return "new", "backup"
 
 
-def effect(c):
-    """What a failure of this call must end in: a message, or None if the
-    run rightly goes on (closing a file that was only read)."""
+def effect(c, err):
+    """What a failure of this call with err must end in: a message, or None
+    if the run rightly goes on (closing a file that was only read; a folder
+    it may not list is flushed another way)."""
     if c.name == "openat":
-        if c.path == ".":
-            return MSG_WRITE  # flushing the folder after the rename
+        if c.path == ".":  # flushing the folder after the rename
+            return None if err == "EACCES" else MSG_WRITE
         if c.path in (DAT, UPD) and c.load:
             return MSG_LOAD
         return msg_create(c.path[:-len(TMP)] if c.path.endswith(TMP) else c.path)
@@ -619,7 +620,7 @@ def section_errors(table, runner, work, pair):
                         # The first failure that is not shrugged off decides.
                         want, at = MSG_OK, None
                         for index in (occ[n - 1:] if lasting else [occ[n - 1]]):
-                            e = effect(calls[index])
+                            e = effect(calls[index], err)
                             if e is not None:
                                 want, at = e, index
                                 break
@@ -865,8 +866,8 @@ def perm_cases(can_immutable, can_mount):
     cases.append(("folder 0300 (may write, not list)", folder_unlisted, {both: (ok, {DAT: "new", BAK: "backup"})}, {}))
     cases.append(("uid %d with no passwd entry, no HOME: stderr only the box text" % PLANTER, no_passwd,
                   {NOBODY: (ok, {DAT: "new", BAK: "backup"})}, {"run_as": PLANTER, "env": {"LC_ALL": "C.UTF-8"}}))
-    cases.append(("ulimit -n 4 (GLib keeps the last descriptor): stderr only the box text", lambda f: None,
-                  {both: (MSG_LOAD, {DAT: "old", BAK: "prev"})}, {"nofile": 4}))
+    cases.append(("ulimit -n 4, no HOME (GLib keeps the last descriptor): stderr only the box text", lambda f: None,
+                  {both: (MSG_LOAD, {DAT: "old", BAK: "prev"})}, {"nofile": 4, "env": {"LC_ALL": "C.UTF-8"}}))
     return cases
 
 
