@@ -8,11 +8,11 @@
 
 // Opens an existing file for reading, shared with readers and refusing
 // writers while open, and returns its whole content as it was when opened.
-// Only a regular file is read. Symbolic links are followed only where the
-// kernel's protected-symlinks rule allows it, whatever the system's setting:
-// in a sticky folder that others may write to, a link of neither the caller
-// nor the folder's owner is not followed. Raises EFOpenError if it cannot
-// be opened, EReadError if reading fails midway.
+// Only a regular file is read. On POSIX systems symbolic links are followed
+// only where the kernel's protected-symlinks rule allows it, whatever the
+// system's setting: in a sticky folder that others may write to, a link of
+// neither the caller nor the folder's owner is not followed. Raises
+// EFOpenError if it cannot be opened, EReadError if reading fails midway.
 SharedText ReadWholeFile(const std::string& fileName);
 
 // Replaces the file with `bytes` atomically: a temporary file beside it is
