@@ -72,14 +72,14 @@ bool ReadLines(const std::string& name, TStringList& list) {
     return cut;
 }
 
-void WriteLines(const std::string& name, const TStringList& list) {
+void WriteLines(const std::string& name, const TStringList& list, const std::string& rightsFrom) {
     // A list still in its written form (as read from a CR LF file, or as the
     // update builds it) goes out as it stands.
     if (const auto written = list.BackToBack("\r\n")) {
-        ReplaceWholeFile(name, *written);
+        ReplaceWholeFile(name, *written, rightsFrom);
         return;
     }
-    ReplaceWholeFile(name, JoinLines(list));
+    ReplaceWholeFile(name, JoinLines(list), rightsFrom);
 }
 
 std::vector<std::string_view> SplitFieldViews(std::string_view line) {

@@ -21,8 +21,9 @@ std::string JoinLines(const TStringList& list);
 // Returns true when a NUL byte cut the text short.
 bool ReadLines(const std::string& name, TStringList& list);
 
-// Replaces the file with the lines in the writing form, atomically.
-void WriteLines(const std::string& name, const TStringList& list);
+// Replaces the file with the lines in the writing form, atomically; with
+// `rightsFrom`, the file is never more open than that one (ReplaceWholeFile).
+void WriteLines(const std::string& name, const TStringList& list, const std::string& rightsFrom = {});
 
 // Cuts a line at every comma, one field at a time and without copying: n
 // commas give n + 1 fields, none trimmed.

@@ -211,7 +211,8 @@ void RunUpdate() {
 
     TakeDataValues(IndexUpdateLines());
 
-    WriteLines(BackupFileName, DatList);
+    // The backup holds kqz.dat's lines: it is never more open than kqz.dat.
+    WriteLines(BackupFileName, DatList, DatFileName);
     DatList.Clear();
 
     RebuildDataLines();

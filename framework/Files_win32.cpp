@@ -59,12 +59,16 @@ KeptTraits TraitsOf(const std::string& fileName, const WIN32_FILE_ATTRIBUTE_DATA
 // from its folder, so inherited rights stay inherited. One we could read
 // but not keep stops the replace: the new file must not be open to more
 // users than the old one was.
-void GiveTraits(HANDLE h, const std::string& tmp, KeptTraits& kept, const std::string& fileName) {
-    if (!::SetFileTime(h, &kept.created, nullptr, nullptr)) throw EFCreateError(fileName);
+void GiveAccessList(const std::string& tmp, KeptTraits& kept, const std::string& fileName) {
     std::vector<char> fresh = AccessListOf(tmp);
     if (!kept.accessList.empty() && !SameAccessList(kept.accessList, fresh) &&
         !::SetFileSecurityA(tmp.c_str(), DACL_SECURITY_INFORMATION, kept.accessList.data()))
         throw EFCreateError(fileName);
+}
+
+void GiveTraits(HANDLE h, const std::string& tmp, KeptTraits& kept, const std::string& fileName) {
+    if (!::SetFileTime(h, &kept.created, nullptr, nullptr)) throw EFCreateError(fileName);
+    GiveAccessList(tmp, kept, fileName);
 }
 
 // Removes a temporary file left by a killed run: only a plain file that no
@@ -121,12 +125,16 @@ SharedText ReadWholeFile(const std::string& fileName) {
     return text;
 }
 
-void ReplaceWholeFile(const std::string& fileName, std::string_view bytes) {
+void ReplaceWholeFile(const std::string& fileName, std::string_view bytes, const std::string& rightsFrom) {
     WIN32_FILE_ATTRIBUTE_DATA old{};
     const bool exists = ::GetFileAttributesExA(fileName.c_str(), GetFileExInfoStandard, &old) != 0;
     if (exists && (old.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
         throw EFCreateError(fileName);
     KeptTraits kept = exists ? TraitsOf(fileName, old) : KeptTraits{};
+    // A new file holding another's content takes that one's access list
+    // (where the volume keeps any).
+    const bool takesRights = !exists && !rightsFrom.empty();
+    if (takesRights) kept.accessList = AccessListOf(rightsFrom);
 
     // A fixed temporary name, always a new file of our own.
     const std::string tmp = TempFileNameFor(fileName);
@@ -138,6 +146,7 @@ void ReplaceWholeFile(const std::string& fileName, std::string_view bytes) {
         if (!WriteAll(h.get(), bytes)) throw EWriteError();
         if (!::FlushFileBuffers(h.get())) throw EWriteError();
         if (exists) GiveTraits(h.get(), tmp, kept, fileName);
+        if (takesRights) GiveAccessList(tmp, kept, fileName);
         if (!::CloseHandle(h.release())) throw EWriteError();
         if (exists && !::SetFileAttributesA(tmp.c_str(), kept.attributes != 0 ? kept.attributes
                                                                                 : FILE_ATTRIBUTE_NORMAL))

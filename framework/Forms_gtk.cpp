@@ -79,9 +79,14 @@ public:
     }
 };
 
+// Standard error carries only the box text: GLib's and GTK's own warnings
+// (no passwd entry, no HOME, too few descriptors) are dropped.
+GLogWriterOutput DropLogMessage(GLogLevelFlags, const GLogField*, gsize, gpointer) { return G_LOG_WRITER_HANDLED; }
+
 // GTK sets the C library's locale itself and warns on standard error when
 // the user's is not installed; we set it quietly, falling back to "C".
 bool OpenDisplay() {
+    g_log_set_writer_func(DropLogMessage, nullptr, nullptr);
     gtk_disable_setlocale();
     if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C");
     return gtk_init_check(nullptr, nullptr);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,15 +15,26 @@
 
 namespace {
 int failingCloses = 0;     // how many of the next close() calls fail
+std::string failingName;    // only of descriptors whose file name ends so
 std::vector<int> keptOpen;  // descriptors whose close "failed"
 
 int RealClose(int fd) { return static_cast<int>(::syscall(SYS_close, fd)); }
 
+bool NameEndsWith(int fd, const std::string& end) {
+    if (end.empty()) return true;
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string().ends_with(end);
+}
+
 // Closes what the failed calls kept, so each case starts clean.
 struct CloseFaults {
-    explicit CloseFaults(int n) { failingCloses = n; }
+    explicit CloseFaults(int n, std::string name = {}) {
+        failingCloses = n;
+        failingName = std::move(name);
+    }
     ~CloseFaults() {
         failingCloses = 0;
+        failingName.clear();
         for (int fd : keptOpen) RealClose(fd);
         keptOpen.clear();
     }
@@ -31,7 +44,7 @@ struct CloseFaults {
 }  // namespace
 
 extern "C" int close(int fd) {
-    if (failingCloses > 0) {
+    if (failingCloses > 0 && NameEndsWith(fd, failingName)) {
         --failingCloses;
         keptOpen.push_back(fd);
         errno = EIO;
@@ -62,7 +75,8 @@ TEST(CloseFailure, TemporaryFileCloseFailingAfterTheRenameIsAWriteError) {
     Sandbox::Write("kqz.dat", "old\r\n");
     const TStringList list = ListOf({"new"});
     {
-        CloseFaults fault(1);  // the temporary file's close comes first
+        // The temporary file, renamed: the old file's name now ends in " (deleted)".
+        CloseFaults fault(1, "/kqz.dat");
         EXPECT_THROW(WriteLines("kqz.dat", list), EWriteError);
     }
     // Flushed and renamed before the close: the new content is whole.

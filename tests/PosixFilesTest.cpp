@@ -4,9 +4,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +100,171 @@ TEST(PosixFiles, ReadOnlyFolderRaisesCreateError) {
     ASSERT_EQ(::chmod("ro", 0555), 0);
     EXPECT_THROW(WriteLines("ro/kqz.dat", ListOf({"new"})), EFCreateError);
     EXPECT_EQ(Sandbox::Read("ro/kqz.dat"), "old");
+}
+
+// A link is followed only where the kernel's protected-symlinks rule would
+// let us follow it, whatever fs.protected_symlinks says: in a sticky folder
+// that others may write to, anyone may plant one. Root planted it as
+// another user here (a planted kqz.dat.old used to be written through, even
+// at a dangling one, creating its target).
+TEST(PosixFiles, PlantedLinksAreNotFollowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant links as another user";
+    constexpr uid_t kOther = 4242;
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        const char* link;    // in the folder "pub", the name the program uses
+        const char* target;  // relative to "pub"
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link in a sticky folder all may write", 01777, 0, kOther, "kqz.dat.old", "../real/data.txt", false},
+        {"the same, dangling", 01777, 0, kOther, "kqz.dat.old", "../real/none.txt", false},
+        {"at kqz.dat", 01777, 0, kOther, "kqz.dat", "../real/data.txt", false},
+        {"a folder link on the way", 01777, 0, kOther, "dir", "../real", false},
+        {"our own link", 01777, 0, 0, "kqz.dat.old", "../real/data.txt", true},
+        {"the folder owner's link", 01777, kOther, kOther, "kqz.dat.old", "../real/data.txt", true},
+        {"not sticky", 0777, 0, kOther, "kqz.dat.old", "../real/data.txt", true},
+        {"sticky, others may not write", 01775, 0, kOther, "kqz.dat.old", "../real/data.txt", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        fs::create_directory("real");
+        fs::create_directory("pub");
+        Sandbox::Write("real/data.txt", "private");
+        Sandbox::Write("pub/kqz.dat", "k,1\r\n");
+        Sandbox::Write("pub/kqz.upd", "k,2,a\r\n");
+        fs::remove(std::string("pub/") + c.link);
+        fs::create_symlink(c.target, std::string("pub/") + c.link);
+        ASSERT_EQ(::lchown((std::string("pub/") + c.link).c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(::chown("pub", c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod("pub", c.folderMode), 0);
+        // Through a folder link, the name leads on into it.
+        const std::string name = std::string(c.link) == "dir" ? "pub/dir/data.txt" : std::string("pub/") + c.link;
+        const bool input = std::string(c.link) == "kqz.dat";
+        if (input) {
+            TStringList list;
+            if (c.followed) EXPECT_NO_THROW(ReadLines(name, list));
+            else EXPECT_THROW(ReadLines(name, list), EFOpenError);
+            continue;
+        }
+        if (c.followed) {
+            WriteLines(name, ListOf({"new"}));
+            EXPECT_EQ(Sandbox::Read("real/data.txt"), "new\r\n");
+        } else {
+            EXPECT_THROW(WriteLines(name, ListOf({"new"})), EFCreateError);
+            EXPECT_EQ(Sandbox::Read("real/data.txt"), "private");
+            EXPECT_FALSE(Sandbox::Exists("real/none.txt"));
+        }
+        EXPECT_TRUE(fs::is_symlink(std::string("pub/") + c.link));
+        EXPECT_TRUE(Sandbox::SnapshotOf("real").size() == 1);  // no temporary file left
+    }
+}
+
+// A POSIX access list as the kernel keeps it in system.posix_acl_access:
+// version 2, then (tag, permissions, id) entries in tag order.
+std::string AccessList(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+    std::string bytes;
+    const auto put = [&bytes](auto v) { bytes.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(std::uint32_t{2});
+    for (const auto& [tag, perm, id] : entries) {
+        put(tag);
+        put(perm);
+        put(id);
+    }
+    return bytes;
+}
+constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr std::uint32_t kNoId = 0xffffffff;
+constexpr const char* kAclName = "system.posix_acl_access";
+
+std::optional<std::string> Attribute(const std::string& file, const char* name) {
+    const ssize_t size = ::getxattr(file.c_str(), name, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t n = ::getxattr(file.c_str(), name, value.data(), value.size());
+    if (n < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(n));
+    return value;
+}
+
+// A replaced file keeps its access list and its user attributes, as cp -a
+// keeps them (both used to be dropped: nobody lost the read right, the
+// owning group gained read and write). A new backup takes kqz.dat's mode
+// and access list, not its user attributes; it used to be made 0644 by the
+// umask, showing private lines to everyone.
+TEST(PosixFiles, RightsAndAttributesAreKept) {
+    Sandbox box;
+    Sandbox::Write("kqz.dat", "old");
+    ASSERT_EQ(::chmod("kqz.dat", 0600), 0);
+    const std::string acl = AccessList({{kUserObj, 6, kNoId}, {kUser, 6, 65534}, {kGroupObj, 0, kNoId},
+                                        {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+    if (::setxattr("kqz.dat", kAclName, acl.data(), acl.size(), 0) != 0 ||
+        ::setxattr("kqz.dat", "user.note", "hello", 5, 0) != 0)
+        GTEST_SKIP() << "no access lists or user attributes on " << box.Dir();
+    const mode_t oldMask = ::umask(022);
+    WriteLines("kqz.dat.old", ListOf({"old"}), "kqz.dat");
+    WriteLines("kqz.dat", ListOf({"new"}));
+    ::umask(oldMask);
+    struct stat st;
+    for (const char* name : {"kqz.dat", "kqz.dat.old"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::stat(name, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);  // the group bits are the mask
+        EXPECT_EQ(Attribute(name, kAclName), acl);
+    }
+    EXPECT_EQ(Attribute("kqz.dat", "user.note"), "hello");
+    EXPECT_EQ(Attribute("kqz.dat.old", "user.note"), std::nullopt);
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "new\r\n");
+}
+
+// The backup is never more open than the file whose lines it holds: new,
+// it takes that file's mode (its owner always may read and write it); one
+// already there loses the group and other rights that file lacks.
+TEST(PosixFiles, BackupIsNeverMoreOpenThanItsSource) {
+    struct Case {
+        mode_t dat;
+        std::optional<mode_t> backup;  // none: no backup yet
+        mode_t want;
+    };
+    const Case cases[] = {{0600, std::nullopt, 0600}, {0640, std::nullopt, 0640}, {0444, std::nullopt, 0644},
+                          {0600, 0644, 0600},          {0640, 0600, 0600},          {0644, 0664, 0644}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dat) + " / " + std::to_string(c.backup.value_or(0)));
+        Sandbox box;
+        Sandbox::Write("kqz.dat", "old");
+        ASSERT_EQ(::chmod("kqz.dat", c.dat), 0);
+        if (c.backup) {
+            Sandbox::Write("kqz.dat.old", "older");
+            ASSERT_EQ(::chmod("kqz.dat.old", *c.backup), 0);
+        }
+        const mode_t oldMask = ::umask(0);
+        WriteLines("kqz.dat.old", ListOf({"old"}), "kqz.dat");
+        ::umask(oldMask);
+        struct stat st;
+        ASSERT_EQ(::stat("kqz.dat.old", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.want);
+    }
+}
+
+// A folder's default access list would give a replacing file rights the
+// old one never had: those go, the old file's mode stays.
+TEST(PosixFiles, InheritedAccessListDoesNotOpenAReplacedFile) {
+    Sandbox box;
+    Sandbox::Write("kqz.dat", "old");
+    ASSERT_EQ(::chmod("kqz.dat", 0640), 0);
+    const std::string inherit = AccessList({{kUserObj, 6, kNoId}, {kUser, 6, 65534}, {kGroupObj, 4, kNoId},
+                                            {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+    if (::setxattr(".", "system.posix_acl_default", inherit.data(), inherit.size(), 0) != 0)
+        GTEST_SKIP() << "no access lists on " << box.Dir();
+    WriteLines("kqz.dat", ListOf({"new"}));
+    struct stat st;
+    ASSERT_EQ(::stat("kqz.dat", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Attribute("kqz.dat", kAclName), std::nullopt);
 }
 
 // A listening Unix socket bound to a name in the current folder.

@@ -104,6 +104,21 @@ TEST(WindowsFiles, ReplacedFileKeepsAttributesAccessListAndCreationTime) {
     EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
 }
 
+// The backup holds kqz.dat's lines: new, it takes kqz.dat's access list
+// (it used to get the folder's, open to whom the folder lets in).
+TEST(WindowsFiles, NewBackupTakesTheDataFilesAccessList) {
+    Sandbox box;
+    Sandbox::Write("kqz.dat", "old");
+    SetAccessList("kqz.dat", "D:P(A;;FA;;;SY)(A;;FA;;;" + CurrentUserSid() + ")");
+    const std::string accessList = AccessList("kqz.dat");
+    ASSERT_NE(AccessList("."), accessList);
+
+    WriteLines("kqz.dat.old", ListOf({"old"}), "kqz.dat");
+
+    EXPECT_EQ(Sandbox::Read("kqz.dat.old"), "old\r\n");
+    EXPECT_EQ(AccessList("kqz.dat.old"), accessList);
+}
+
 // Only files on a disk are read: the null device is no input.
 TEST(WindowsFiles, DevicesAreNotReadAsFiles) {
     TStringList list;

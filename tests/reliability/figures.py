@@ -138,11 +138,13 @@ class Runner:
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8",
                     "HOME": self.home}
 
-    def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding="utf-8", limit=None):
+    def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding="utf-8", limit=None,
+            nofile=None):
         """Runs once in folder; returns (returncode, message on stderr, trace).
         env: variables instead of the usual ones; encoding: of the message;
-        limit: the process's address space in bytes. A run that does not end
-        within the timeout is killed and reported as exit "hung"."""
+        limit: the process's address space in bytes; nofile: its descriptors.
+        A run that does not end within the timeout is killed and reported as
+        exit "hung"."""
         errfile = os.path.join(self.scratch, "stderr.txt")
         tracefile = os.path.join(self.scratch, "trace.txt")
         for f in (errfile, tracefile):
@@ -151,6 +153,8 @@ class Runner:
         cmd = [self.bin]
         if limit is not None:
             cmd = ["prlimit", "--as=%d" % limit, "--"] + cmd
+        if nofile is not None:
+            cmd = ["prlimit", "--nofile=%d" % nofile, "--"] + cmd
         if user is not None:
             cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", "--"] + cmd
         if strace is not None:
@@ -462,12 +466,13 @@ def state_before(index, renames, backup):
     return "new", "backup"
 
 
-def effect(c):
-    """What a failure of this call must end in: a message, or None if the
-    run rightly goes on (closing a file that was only read)."""
+def effect(c, err):
+    """What a failure of this call with err must end in: a message, or None
+    if the run rightly goes on (closing a file that was only read; a folder
+    it may not list is flushed another way)."""
     if c.name == "openat":
-        if c.path == ".":
-            return MSG_WRITE  # flushing the folder after the rename
+        if c.path == ".":  # flushing the folder after the rename
+            return None if err == "EACCES" else MSG_WRITE
         if c.path in (DAT, UPD) and c.load:
             return MSG_LOAD
         return msg_create(c.path[:-len(TMP)] if c.path.endswith(TMP) else c.path)
@@ -615,7 +620,7 @@ def section_errors(table, runner, work, pair):
                         # The first failure that is not shrugged off decides.
                         want, at = MSG_OK, None
                         for index in (occ[n - 1:] if lasting else [occ[n - 1]]):
-                            e = effect(calls[index])
+                            e = effect(calls[index], err)
                             if e is not None:
                                 want, at = e, index
                                 break
@@ -688,7 +693,27 @@ def section_diskfull(table, runner, work, pair):
         subprocess.run(["umount", mnt], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-# Permission cases: setup(folder) then, per user, (message, {file: version}).
+PLANTER = 4242  # another user, who plants links; no passwd entry
+VICTIM = b"lines of the victim's own file\n"
+ACL = ["user::rw-", "user:%d:rw-" % PLANTER, "group::---", "mask::rw-", "other::---"]
+
+
+def acl_of(path):
+    p = subprocess.run(["getfacl", "-cnp", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return [l for l in p.stdout.splitlines() if l.strip()]
+
+
+def attribute_of(path, name):
+    p = subprocess.run(["getfattr", "--only-values", "-n", name, path], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+    return p.stdout if p.returncode == 0 else None
+
+
+# Permission cases: setup(folder) then, per user, (message, {file: version});
+# a user missing (and no None) does not run the case. Extra: "check"
+# (folder -> problems), "sysctl" (fs.protected_symlinks for the run),
+# "run_as" and "env" (instead of the section's user and environment),
+# "umask", "nofile", "tools" (needed on PATH).
 def perm_cases(can_immutable, can_mount):
     def chmod(name, mode):
         return lambda f: os.chmod(os.path.join(f, name), mode)
@@ -717,6 +742,76 @@ def perm_cases(can_immutable, can_mount):
         for n in (DAT, UPD, BAK):
             os.chown(os.path.join(f, n), other, other)
             os.chmod(os.path.join(f, n), 0o644)  # readable by all, writable by the owner
+
+    # Another user plants a link in the folder, made sticky and open to all
+    # (as /tmp is), to a file of the user's own, or to none yet.
+    def planted(name, target="victim/target.txt"):
+        dangling = not target.endswith("target.txt")
+        saved = {}
+
+        def prepare(f):
+            victim = os.path.join(f, "victim")
+            os.mkdir(victim)
+            os.chown(victim, *owner_of(f))
+            if not dangling:
+                saved["data"] = read(os.path.join(f, DAT)) if name == DAT else VICTIM
+                write(os.path.join(f, target), saved["data"], 0o600)
+                os.chown(os.path.join(f, target), *owner_of(f))
+            os.unlink(os.path.join(f, name))
+            os.symlink(target, os.path.join(f, name))
+            os.lchown(os.path.join(f, name), PLANTER, PLANTER)
+            os.chmod(f, 0o1777)
+
+        def check(f):
+            problems = []
+            link, path = os.path.join(f, name), os.path.join(f, target)
+            if not os.path.islink(link) or os.readlink(link) != target:
+                problems.append("%s is no longer the planted link" % name)
+            if dangling and os.path.lexists(path):
+                problems.append("the link's target %s was created" % target)
+            if not dangling and (not os.path.isfile(path) or read(path) != saved["data"]):
+                problems.append("the link's target %s was written" % target)
+            if temps(os.path.join(f, "victim")):
+                problems.append("temporary file beside the link's target")
+            return problems
+        return prepare, check
+
+    def no_backup(mode):
+        def prepare(f):
+            os.unlink(os.path.join(f, BAK))
+            os.chmod(os.path.join(f, DAT), mode)
+
+        def check(f):
+            dat, bak = os.stat(os.path.join(f, DAT)), os.stat(os.path.join(f, BAK))
+            if stat.S_IMODE(bak.st_mode) != mode or (bak.st_uid, bak.st_gid) != (dat.st_uid, dat.st_gid):
+                return ["new kqz.dat.old has mode %o owner %d:%d" % (stat.S_IMODE(bak.st_mode), bak.st_uid,
+                                                                      bak.st_gid)]
+            return []
+        return prepare, check
+
+    def acl(f):
+        os.unlink(os.path.join(f, BAK))
+        subprocess.run(["setfacl", "-m", "u:%d:rw,g::---,m::rw-" % PLANTER, os.path.join(f, DAT)], check=True)
+        subprocess.run(["setfattr", "-n", "user.note", "-v", "hello", os.path.join(f, DAT)], check=True)
+
+    def acl_kept(f):
+        problems = []
+        for n in (DAT, BAK):
+            got = acl_of(os.path.join(f, n))
+            if got != ACL:
+                problems.append("%s has the access list %s" % (n, ",".join(got)))
+        if attribute_of(os.path.join(f, DAT), "user.note") != b"hello":
+            problems.append("kqz.dat lost its user.note")
+        if attribute_of(os.path.join(f, BAK), "user.note") is not None:
+            problems.append("kqz.dat.old took kqz.dat's user.note")
+        return problems
+
+    def folder_unlisted(f):
+        os.chmod(f, 0o300)
+
+    def no_passwd(f):
+        for n in [f] + [os.path.join(f, n) for n in os.listdir(f)]:
+            os.chown(n, PLANTER, PLANTER)
 
     ok, both = MSG_OK, None
     cases = [
@@ -749,6 +844,30 @@ def perm_cases(can_immutable, can_mount):
     if can_mount:
         cases += [("folder on a read-only mount", "ro-mount",
                    {both: (msg_create(BAK), {DAT: "old", BAK: "prev"})})]
+    cases = [c + ({},) for c in cases]
+    for value in (1, 0):
+        prepare, check = planted(BAK)
+        cases.append(("kqz.dat.old a link planted by another user (folder 1777, fs.protected_symlinks=%d)" % value,
+                      prepare, {both: (msg_create(BAK), {DAT: "old", BAK: None})},
+                      {"check": check, "sysctl": value}))
+        prepare, check = planted(DAT)
+        cases.append(("kqz.dat a link planted by another user (folder 1777, fs.protected_symlinks=%d)" % value,
+                      prepare, {both: (MSG_LOAD, {DAT: None, BAK: "prev"})}, {"check": check, "sysctl": value}))
+    prepare, check = planted(BAK, "victim/none.txt")
+    cases.append(("kqz.dat.old a dangling link planted by another user (folder 1777)", prepare,
+                  {both: (msg_create(BAK), {DAT: "old", BAK: None})}, {"check": check}))
+    prepare, check = no_backup(0o600)
+    cases.append(("kqz.dat 0600, no backup yet (umask 022): new kqz.dat.old 0600, kqz.dat's owner", prepare,
+                  {both: (ok, {DAT: "new", BAK: "backup"})}, {"check": check, "umask": 0o022}))
+    cases.append(("kqz.dat with an access list (u:%d:rw, g::---) and user.note, no backup yet: both kept, "
+                  "the new backup takes the list" % PLANTER, acl,
+                  {both: (ok, {DAT: "new", BAK: "backup"})},
+                  {"check": acl_kept, "tools": ["setfacl", "getfacl", "setfattr", "getfattr"]}))
+    cases.append(("folder 0300 (may write, not list)", folder_unlisted, {both: (ok, {DAT: "new", BAK: "backup"})}, {}))
+    cases.append(("uid %d with no passwd entry, no HOME: stderr only the box text" % PLANTER, no_passwd,
+                  {NOBODY: (ok, {DAT: "new", BAK: "backup"})}, {"run_as": PLANTER, "env": {"LC_ALL": "C.UTF-8"}}))
+    cases.append(("ulimit -n 4, no HOME (GLib keeps the last descriptor): stderr only the box text", lambda f: None,
+                  {both: (MSG_LOAD, {DAT: "old", BAK: "prev"})}, {"nofile": 4, "env": {"LC_ALL": "C.UTF-8"}}))
     return cases
 
 
@@ -777,7 +896,26 @@ def modes(folder, names):
     return out
 
 
+SYSCTL = "/proc/sys/fs/protected_symlinks"
+
+
+def protected_symlinks(value=None):
+    """Sets fs.protected_symlinks (if value is given); returns what it was,
+    or None if it cannot be read or set."""
+    try:
+        with open(SYSCTL) as f:
+            was = int(f.read())
+        with open(SYSCTL, "w") as f:
+            f.write("%d\n" % (was if value is None else value))
+        return was
+    except (OSError, ValueError):
+        return None
+
+
 def section_permissions(table, runner, work, pair):
+    can_sysctl = protected_symlinks() is not None
+    if not can_sysctl:
+        table.skipped.append("fs.protected_symlinks cases: cannot set %s here" % SYSCTL)
     if os.geteuid() != 0:
         table.skipped.append("permissions: needs root to also run as user 65534")
         users = []
@@ -793,15 +931,41 @@ def section_permissions(table, runner, work, pair):
         subprocess.run(["umount", mnt], check=True)
     else:
         table.skipped.append("read-only mount: cannot mount a tmpfs here")
+    try:
+        import pwd
+        pwd.getpwuid(PLANTER)
+        table.skipped.append("uid %d has a passwd entry here: no case without one" % PLANTER)
+        no_entry = False
+    except KeyError:
+        no_entry = True
+    noted = set()
     for user in users:
-        for name, prepare, expect in perm_cases(can_immutable, can_mount):
+        for name, prepare, expect, extra in perm_cases(can_immutable, can_mount):
+            if user not in expect and None not in expect:
+                continue
+            why = None
+            if "sysctl" in extra and not can_sysctl:
+                why = "cannot set fs.protected_symlinks"
+            missing = [t for t in extra.get("tools", []) if not shutil.which(t)]
+            if missing:
+                why = "no %s (packages acl, attr)" % ", ".join(missing)
+            if "run_as" in extra and not no_entry:
+                why = "uid %d has a passwd entry" % PLANTER
+            if why:
+                if name not in noted:
+                    table.skipped.append("permissions: %s: %s" % (name, why))
+                    noted.add(name)
+                continue
             want_msg, want_files = expect.get(user, expect.get(None))
             row = table.row("permissions as %s" % ("root" if user == 0 else "uid 65534"), name)
             label = "%s as %d" % (name, user)
             folder = os.path.join(work, "perm")
+            runs_as = extra.get("run_as", user)
             if prepare == "ro-mount":
                 mount_tmpfs(mnt, 16 << 20)
                 folder = mnt
+            sysctl_was = None
+            umask_was = None
             try:
                 setup(folder, pair, True, owner=user)
                 if prepare == "ro-mount":
@@ -824,10 +988,28 @@ def section_permissions(table, runner, work, pair):
                         if n in after and after[n] != m:
                             row.wrong += 1
                             row.note("%s: %s mode/owner %s became %s" % (label, n, m, after[n]))
+                    if "check" in extra:
+                        os.chmod(folder, 0o755)  # root looks at what it holds
+                        for problem in extra["check"](folder):
+                            row.wrong += 1
+                            row.note("%s: %s" % (label, problem))
 
-                run_and_check(row, runner, folder, pair, want_msg, want_files, label, user=user or None,
-                              check=targets_kept)
+                run_args = {}
+                if "env" in extra:
+                    run_args["env"] = dict(extra["env"], PATH=runner.env["PATH"])
+                if "nofile" in extra:
+                    run_args["nofile"] = extra["nofile"]
+                if "sysctl" in extra:
+                    sysctl_was = protected_symlinks(extra["sysctl"])
+                if "umask" in extra:
+                    umask_was = os.umask(extra["umask"])
+                run_and_check(row, runner, folder, pair, want_msg, want_files, label, user=runs_as or None,
+                              check=targets_kept, run_args=run_args)
             finally:
+                if sysctl_was is not None:
+                    protected_symlinks(sysctl_was)
+                if umask_was is not None:
+                    os.umask(umask_was)
                 if prepare == "ro-mount":
                     subprocess.run(["umount", mnt], check=True)
                 else:
@@ -1131,6 +1313,26 @@ def kept_traits_cases(table, runner, folder, pair, title):
         run_and_check(row, runner, folder, pair, MSG_OK, {DAT: "new", BAK: "backup"}, "mode %o" % mode,
                       check=kept_mode)
 
+    # The backup holds kqz.dat's lines: new, it takes kqz.dat's access list
+    # (it used to get the folder's, 0644 under umask 022).
+    row = table.row(title + ": the new backup of a private kqz.dat", "kqz.dat 0600, no backup yet (umask 022): "
+                    "kqz.dat.old shut to others")
+
+    def backup_shut(row, label):
+        now = stat.S_IMODE(os.stat(os.path.join(folder, BAK)).st_mode)
+        if now & 0o007:
+            row.wrong += 1
+            row.note("%s: kqz.dat.old has mode %o" % (label, now))
+
+    setup(folder, pair, False)
+    os.chmod(os.path.join(folder, DAT), 0o600)
+    umask_was = os.umask(0o022)
+    try:
+        run_and_check(row, runner, folder, pair, MSG_OK, {DAT: "new", BAK: "backup"}, "new backup",
+                      check=backup_shut)
+    finally:
+        os.umask(umask_was)
+
 
 EXTRA = re.compile(r"^(.+?):\s+(\d+) executions?, (\d+) failures?\s*$")
 
@@ -1168,22 +1370,27 @@ def print_cases():
     def files(f):
         f = dict(f)
         f.setdefault(UPD, "upd")
-        return ", ".join("%s %s" % (k, v) for k, v in f.items())
+        return ", ".join("%s %s" % (k, "untouched link" if v is None else v) for k, v in f.items())
 
     def msg(m):
         return m.replace("\n", " ")
 
     print("| case | user | message | files afterwards |")
     print("|---|---|---|---|")
-    for name, _, expect in perm_cases(True, True):
+    for name, _, expect, _ in perm_cases(True, True):
         for user in (0, NOBODY):
+            if user not in expect and None not in expect:
+                continue
             m, f = expect.get(user, expect.get(None))
             print("| %s | %s | %s | %s |" % (name, "root" if user == 0 else "65534", msg(m), files(f)))
     for name, mode, m, f in LOCK_CASES:
         print("| flock %s on %s | root | %s | %s |" % ("-s" if mode == "-s" else "-x", name, msg(m), files(f)))
     print()
     print("old = kqz.dat as it was, backup = its lines written back (CR LF), new = the rebuilt data,"
-          " prev = the older backup, upd = kqz.upd unchanged. Replaced files keep mode and owner.")
+          " prev = the older backup, upd = kqz.upd unchanged, untouched link = the planted link"
+          " stays and its target is neither written nor created. Replaced files keep mode, owner, access"
+          " list and attributes; a new kqz.dat.old takes kqz.dat's mode, owner and access list, one"
+          " already there loses the group and other rights kqz.dat lacks.")
 
 
 SECTIONS = ["kill", "errors", "diskfull", "permissions", "locks", "inputs", "wine64", "wine32"]
