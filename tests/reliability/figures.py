@@ -31,6 +31,8 @@ import sys
 import tempfile
 import time
 
+import powerloss
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
@@ -1163,7 +1165,7 @@ def print_cases():
           " prev = the older backup, upd = kqz.upd unchanged. Replaced files keep mode and owner.")
 
 
-SECTIONS = ["kill", "errors", "diskfull", "permissions", "locks", "inputs", "wine64", "wine32"]
+SECTIONS = ["kill", "errors", "diskfull", "permissions", "locks", "inputs", "powerloss", "wine64", "wine32"]
 ALIASES = {"wine": ["wine64", "wine32"]}
 
 
@@ -1194,12 +1196,12 @@ def main():
     if any(not s.startswith("wine") for s in only) and not os.path.exists(a.bin):
         ap.error("no program at %s (build it, or give --bin)" % a.bin)
     skipped = []
-    if "kill" in only or "errors" in only:
+    if any(s in only for s in ("kill", "errors", "powerloss")):
         probe = subprocess.run(["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL) if shutil.which("strace") else None
         if probe is None or probe.returncode != 0:
-            skipped.append("kill, errors: strace cannot trace here")
-            only = [s for s in only if s not in ("kill", "errors")]
+            skipped.append("kill, errors, powerloss: strace cannot trace here")
+            only = [s for s in only if s not in ("kill", "errors", "powerloss")]
 
     started = time.time()
     work = tempfile.mkdtemp(prefix="kqe-figures-")
@@ -1224,6 +1226,8 @@ def main():
                 section_locks(table, runner, work, small)
             elif s == "inputs":
                 section_inputs(table, runner, work, small)
+            elif s == "powerloss":
+                powerloss.section(table, runner, work, Pair.of, MSG_OK)
             elif s == "wine64":
                 section_wine(table, work, Pair(small_lines, 7, ascii_only=True), a.win64, 64)
             elif s == "wine32":
