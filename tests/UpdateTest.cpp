@@ -98,8 +98,13 @@ TEST_F(UpdateRun, RunThatChangesNothingWritesNothing) {
         {"same lines, one more empty line", same + "\r\n", true, true},
         {"one description differs", "name,Alice,desc\r\n---\r\ncolor,blue,old text\r\n", true, true},
     };
-    // Written files get a new time; the inputs are dated back to tell.
-    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    // Written files get a new time; the inputs are dated two days back to
+    // tell (compared loosely: Windows keeps times in coarser steps).
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const auto past = now - std::chrono::hours(48);
+    const auto dated = [&](const char* name) {
+        return std::filesystem::last_write_time(name) < now - std::chrono::hours(1);
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox inner;
@@ -116,12 +121,12 @@ TEST_F(UpdateRun, RunThatChangesNothingWritesNothing) {
         EXPECT_EQ(DatList.Items(), (std::vector<std::string>{"name,Alice,desc", "---", "color,blue,the colour"}));
         if (c.writes) {
             EXPECT_EQ(Sandbox::Read("kqz.dat.old"), JoinLines(ListOf(ParseLines(c.dat))));
-            EXPECT_NE(std::filesystem::last_write_time("kqz.dat"), past);
+            EXPECT_FALSE(dated("kqz.dat"));
         } else {
             EXPECT_EQ(inner.Snapshot(), before);
-            EXPECT_EQ(std::filesystem::last_write_time("kqz.dat"), past);
+            EXPECT_TRUE(dated("kqz.dat"));
             if (c.backup) {
-                EXPECT_EQ(std::filesystem::last_write_time("kqz.dat.old"), past);
+                EXPECT_TRUE(dated("kqz.dat.old"));
             }
         }
         EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
