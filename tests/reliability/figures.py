@@ -4,8 +4,9 @@
 Runs the program on real files in temporary folders and breaks it on the way:
 SIGKILL at every system call it makes on the files, injected I/O errors
 (once and lasting), a full disk, odd permissions and targets, and locks held
-by other processes; under Wine (the win64 and the shipped win32 build), files
-held by another Windows process. After every run each file must be whole
+by other processes; power cuts (powerloss.py: every folder a cut could leave,
+under three models of the disk); under Wine (the win64 and the shipped win32
+build), files held by another Windows process. After every run each file must be whole
 (the old or the new version, never partial), the message must be the right
 one and no temporary file may be left. Prints one table; exits 1 if anything
 is lost or wrong.
@@ -1176,7 +1177,7 @@ def main():
                     help="win64 build folder (ravarirada.exe, tests/kqe_hold_file.exe)")
     ap.add_argument("--win32", default=os.environ.get("KQE_WIN32_BUILD", os.path.join(ROOT, "build", "win32")),
                     help="win32 build folder, the shipped exe (same layout)")
-    ap.add_argument("--only", default="kill,errors,diskfull,permissions,locks,inputs,wine",
+    ap.add_argument("--only", default="kill,errors,diskfull,permissions,locks,inputs,powerloss,wine",
                     help="comma-separated: " + ",".join(SECTIONS) + "; wine = wine64,wine32")
     ap.add_argument("--extra", action="append", default=[], help="file with extra rows")
     ap.add_argument("--no-extra", action="store_true", help="skip the scripts in figures.d")

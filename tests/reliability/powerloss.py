@@ -535,9 +535,13 @@ def judge(state, before, pair):
     return None
 
 
-def describe(data):
+def describe(data, pair=None):
     if data is None:
         return "missing"
+    if pair is not None:
+        for name, v in pair.versions().items():
+            if data == v:
+                return "the %s version" % name
     if not data.strip(b"\0"):
         return "%d zero bytes" % len(data)
     return "torn or foreign (%d bytes)" % len(data)
@@ -692,9 +696,7 @@ def section(table, runner, work, make_pair, msg_ok):
                         r.intact += 1
                     else:
                         r.wrong += 1
-                        r.note("run again: %s is %s, expected the finished job" % (n, describe(after.get(n))
-                                                                                     if after.get(n) not in (pair.old, pair.new, pair.backup, pair.prev)
-                                                                                     else "another whole version"))
+                        r.note("run again: %s is %s, expected the finished job" % (n, describe(after.get(n), pair)))
                 # A run with nothing to change writes nothing, and so keeps
                 # a leftover the power cut kept; any other is left behind.
                 before = dict(s)
