@@ -488,9 +488,11 @@ def occurrences(calls, name):
 
 
 # ---- run and check ---------------------------------------------------------------------
-def after_break(dat):
-    """The files a normal run gives after a broken one that left kqz.dat as dat."""
-    if dat == "new":
+def after_break(pair, files):
+    """The files a normal run gives after a broken one that left these versions."""
+    if files[DAT] == "new":
+        if pair.again == pair.new:
+            return {DAT: "new", BAK: files.get(BAK)}  # nothing to change: nothing written
         return {DAT: "again", BAK: "new"}
     return {DAT: "new", BAK: "backup"}
 
@@ -541,7 +543,7 @@ def run_and_check(row, runner, folder, pair, expect_msg, expect_files, label, in
     if follow_up:
         if callable(follow_up):
             follow_up()
-        run_and_check(row, runner, folder, pair, MSG_OK, after_break(files[DAT]), label + " then normal run",
+        run_and_check(row, runner, folder, pair, MSG_OK, after_break(pair, files), label + " then normal run",
                       count=False)
     return rc, msg
 
@@ -593,7 +595,7 @@ def section_kill(table, runner, work, pair):
             setup(folder, pair, backup)
             for n in (DAT, BAK):
                 write(os.path.join(folder, n + TMP), pair.new[: len(pair.new) // 2] + b"\0" * len(pair.new), mode)
-            run_and_check(row, runner, folder, pair, MSG_OK, after_break("old"), label)
+            run_and_check(row, runner, folder, pair, MSG_OK, after_break(pair, {DAT: "old"}), label)
 
 
 ERRORS = [("write", ["ENOSPC", "EIO"]), ("fsync", ["ENOSPC", "EIO"]), ("close", ["ENOSPC", "EIO"]),
