@@ -42,7 +42,6 @@ MODELS = [
     {"name": "weak POSIX", "dirs": "unless flushed", "sizes": ("as issued", "last flushed"), "blocks": "any subset",
      "leaves out": "anything not made durable by a flush of the file or of its folder"},
 ]
-MODEL_NAMES = [m["name"] for m in MODELS]
 
 # Folders one crash point may give before they are sampled instead of all
 # listed (fixed seed, the extremes always in); the rows say where.
