@@ -158,6 +158,25 @@ void TakeDataValues(std::size_t updValueBytes) {
     }
 }
 
+// Entry i's line in its written form, CR LF included, as pieces given to
+// put(piece) in order.
+template <class Put>
+void PutLine(int i, Put&& put) {
+    if (i == 0 && StartsWithBom(UpdList.View(0))) put(kUtf8Bom);  // the update file's mark stays
+    const std::string_view key = KeyList.View(i);
+    const std::string_view value = ValueList.View(i);
+    const std::string_view tail = TailList.View(i);
+    put(key);
+    if (!value.empty()) {
+        put(",");
+        put(value);
+    }
+    // A separator "---" comes back from "---,"; only that trailing comma goes.
+    if (!(tail.empty() && key.substr(0, 3) == "---")) put(",");
+    put(tail);
+    put("\r\n");
+}
+
 // The new lines, built straight in their written form (CR LF after each) so
 // that writing them needs no second copy.
 void RebuildDataLines() {
@@ -170,26 +189,28 @@ void RebuildDataLines() {
     lines.Reserve(static_cast<std::size_t>(n));
     char* const base = text->data();
     char* out = base;
-    const auto put = [&out](std::string_view s) { out = std::copy(s.begin(), s.end(), out); };
     for (int i = 0; i < n; ++i) {
-        char* const lineStart = out;
-        const std::string_view key = KeyList.View(i);
-        if (i == 0 && StartsWithBom(UpdList.View(0))) put(kUtf8Bom);
         char* const start = out;
-        const std::string_view value = ValueList.View(i);
-        put(key);
-        if (!value.empty()) *out++ = ',';
-        put(value);
-        *out++ = ',';
-        put(TailList.View(i));
-        // A separator "---" comes back from "---,"; only that trailing comma goes.
-        if (out - start >= 3 && std::string_view(start, 3) == "---" && out[-1] == ',') --out;
-        lines.AddShared(std::string_view(lineStart, static_cast<std::size_t>(out - lineStart)));
-        *out++ = '\r';
-        *out++ = '\n';
+        PutLine(i, [&out](std::string_view s) { out = std::copy(s.begin(), s.end(), out); });
+        lines.AddShared(std::string_view(start, static_cast<std::size_t>(out - 2 - start)));
     }
     text->SetSize(static_cast<std::size_t>(out - base));
     DatList = std::move(lines);
+}
+
+// Whether the new lines would be these bytes exactly; compared piece by
+// piece, without building them.
+bool RebuildsTo(std::string_view bytes) {
+    const int n = KeyList.Count();
+    std::size_t at = 0;
+    bool same = true;
+    for (int i = 0; i < n && same; ++i) {
+        PutLine(i, [&](std::string_view s) {
+            same = same && bytes.size() - at >= s.size() && bytes.compare(at, s.size(), s) == 0;
+            at += s.size();
+        });
+    }
+    return same && at == bytes.size();
 }
 
 }  // namespace
@@ -210,6 +231,11 @@ void RunUpdate() {
     if (updCut) throw ENulCharError(UpdFileName);
 
     TakeDataValues(IndexUpdateLines());
+
+    // A run that would change nothing writes nothing: the backup keeps the
+    // lines from before the last real update. Only a data file already in
+    // the written form, CR LF after every line, can be the same bytes.
+    if (const auto written = DatList.BackToBack("\r\n"); written && RebuildsTo(*written)) return;
 
     // The backup holds kqz.dat's lines: it is never more open than kqz.dat.
     WriteLines(BackupFileName, DatList, DatFileName);

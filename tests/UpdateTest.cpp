@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "engine/LineFiles.h"
 #include "tests/Sandbox.h"
 
@@ -82,6 +85,75 @@ TEST_F(UpdateRun, WorkedExampleListsAndBackup) {
     EXPECT_EQ(ValueList.Items(), (Lines{"Alice", "", "blue"}));
     EXPECT_EQ(TailList.Items(), (Lines{"desc", "", "the colour"}));
     EXPECT_EQ(DatList.Items(), (Lines{"name,Alice,desc", "---", "color,blue,the colour"}));
+}
+
+// A run whose rebuilt lines are the data file's bytes already writes
+// neither file; any other difference, line breaks included, is written.
+TEST_F(UpdateRun, RunThatChangesNothingWritesNothing) {
+    struct Case {
+        const char* name;
+        std::string dat;
+        bool backup;      // an older kqz.dat.old lies beside it
+        bool writes;      // both files are written
+    };
+    const std::string upd = "name,default,desc\r\n---\r\ncolor,red,the colour\r\n";
+    const std::string same = "name,Alice,desc\r\n---\r\ncolor,blue,the colour\r\n";
+    const Case cases[] = {
+        {"up to date, with a backup", same, true, false},
+        {"up to date, no backup", same, false, false},
+        {"same lines with LF", "name,Alice,desc\n---\ncolor,blue,the colour\n", true, true},
+        {"same lines, no final CR LF", same.substr(0, same.size() - 2), true, true},
+        {"same lines, one more empty line", same + "\r\n", true, true},
+        {"one description differs", "name,Alice,desc\r\n---\r\ncolor,blue,old text\r\n", true, true},
+    };
+    // Written files get a new time; the inputs are dated two days back to
+    // tell (compared loosely: Windows keeps times in coarser steps).
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const auto past = now - std::chrono::hours(48);
+    const auto dated = [&](const char* name) {
+        return std::filesystem::last_write_time(name) < now - std::chrono::hours(1);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox inner;
+        ResetRun();
+        Sandbox::Write("kqz.upd", upd);
+        Sandbox::Write("kqz.dat", c.dat);
+        if (c.backup) Sandbox::Write("kqz.dat.old", "the real old lines\r\n");
+        for (const char* name : {"kqz.upd", "kqz.dat", "kqz.dat.old"})
+            if (Sandbox::Exists(name)) std::filesystem::last_write_time(name, past);
+        const auto before = inner.Snapshot();
+        RunUpdate();
+        EXPECT_FALSE(LoadFailed);
+        EXPECT_EQ(Sandbox::Read("kqz.dat"), same);
+        EXPECT_EQ(DatList.Items(), (std::vector<std::string>{"name,Alice,desc", "---", "color,blue,the colour"}));
+        if (c.writes) {
+            EXPECT_EQ(Sandbox::Read("kqz.dat.old"), JoinLines(ListOf(ParseLines(c.dat))));
+            EXPECT_FALSE(dated("kqz.dat"));
+        } else {
+            EXPECT_EQ(inner.Snapshot(), before);
+            EXPECT_TRUE(dated("kqz.dat"));
+            if (c.backup) {
+                EXPECT_TRUE(dated("kqz.dat.old"));
+            }
+        }
+        EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
+        EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat.old")));
+    }
+}
+
+// Retrying an update that went through (say, after a power cut hid the
+// outcome) keeps the backup of the real old lines.
+TEST_F(UpdateRun, SecondRunKeepsTheRealBackup) {
+    Sandbox::Write("kqz.upd", "name,default,desc\r\ncolor,red,the colour\r\n");
+    Sandbox::Write("kqz.dat", "name,Alice,old\r\ncolor,blue,x\r\ndropped,1,2\r\n");
+    RunUpdate();
+    const auto first = box.Snapshot();
+    EXPECT_EQ(first.at("kqz.dat.old"), "name,Alice,old\r\ncolor,blue,x\r\ndropped,1,2\r\n");
+    ResetRun();
+    RunUpdate();
+    EXPECT_FALSE(LoadFailed);
+    EXPECT_EQ(box.Snapshot(), first);
 }
 
 TEST_F(UpdateRun, LoadFailuresSetFlagAndWriteNothing) {

@@ -4,8 +4,9 @@
 Runs the program on real files in temporary folders and breaks it on the way:
 SIGKILL at every system call it makes on the files, injected I/O errors
 (once and lasting), a full disk, odd permissions and targets, and locks held
-by other processes; under Wine (the win64 and the shipped win32 build), files
-held by another Windows process. After every run each file must be whole
+by other processes; power cuts (powerloss.py: every folder a cut could leave,
+under three models of the disk); under Wine (the win64 and the shipped win32
+build), files held by another Windows process. After every run each file must be whole
 (the old or the new version, never partial), the message must be the right
 one and no temporary file may be left. Prints one table; exits 1 if anything
 is lost or wrong.
@@ -30,6 +31,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import powerloss
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -490,9 +493,11 @@ def occurrences(calls, name):
 
 
 # ---- run and check ---------------------------------------------------------------------
-def after_break(dat):
-    """The files a normal run gives after a broken one that left kqz.dat as dat."""
-    if dat == "new":
+def after_break(pair, files):
+    """The files a normal run gives after a broken one that left these versions."""
+    if files[DAT] == "new":
+        if pair.again == pair.new:
+            return {DAT: "new", BAK: files.get(BAK)}  # nothing to change: nothing written
         return {DAT: "again", BAK: "new"}
     return {DAT: "new", BAK: "backup"}
 
@@ -543,7 +548,7 @@ def run_and_check(row, runner, folder, pair, expect_msg, expect_files, label, in
     if follow_up:
         if callable(follow_up):
             follow_up()
-        run_and_check(row, runner, folder, pair, MSG_OK, after_break(files[DAT]), label + " then normal run",
+        run_and_check(row, runner, folder, pair, MSG_OK, after_break(pair, files), label + " then normal run",
                       count=False)
     return rc, msg
 
@@ -595,7 +600,7 @@ def section_kill(table, runner, work, pair):
             setup(folder, pair, backup)
             for n in (DAT, BAK):
                 write(os.path.join(folder, n + TMP), pair.new[: len(pair.new) // 2] + b"\0" * len(pair.new), mode)
-            run_and_check(row, runner, folder, pair, MSG_OK, after_break("old"), label)
+            run_and_check(row, runner, folder, pair, MSG_OK, after_break(pair, {DAT: "old"}), label)
 
 
 ERRORS = [("write", ["ENOSPC", "EIO"]), ("fsync", ["ENOSPC", "EIO"]), ("close", ["ENOSPC", "EIO"]),
@@ -1393,7 +1398,7 @@ def print_cases():
           " already there loses the group and other rights kqz.dat lacks.")
 
 
-SECTIONS = ["kill", "errors", "diskfull", "permissions", "locks", "inputs", "wine64", "wine32"]
+SECTIONS = ["kill", "errors", "diskfull", "permissions", "locks", "inputs", "powerloss", "wine64", "wine32"]
 ALIASES = {"wine": ["wine64", "wine32"]}
 
 
@@ -1404,7 +1409,7 @@ def main():
                     help="win64 build folder (ravarirada.exe, tests/kqe_hold_file.exe)")
     ap.add_argument("--win32", default=os.environ.get("KQE_WIN32_BUILD", os.path.join(ROOT, "build", "win32")),
                     help="win32 build folder, the shipped exe (same layout)")
-    ap.add_argument("--only", default="kill,errors,diskfull,permissions,locks,inputs,wine",
+    ap.add_argument("--only", default="kill,errors,diskfull,permissions,locks,inputs,powerloss,wine",
                     help="comma-separated: " + ",".join(SECTIONS) + "; wine = wine64,wine32")
     ap.add_argument("--extra", action="append", default=[], help="file with extra rows")
     ap.add_argument("--no-extra", action="store_true", help="skip the scripts in figures.d")
@@ -1424,12 +1429,12 @@ def main():
     if any(not s.startswith("wine") for s in only) and not os.path.exists(a.bin):
         ap.error("no program at %s (build it, or give --bin)" % a.bin)
     skipped = []
-    if "kill" in only or "errors" in only:
+    if any(s in only for s in ("kill", "errors", "powerloss")):
         probe = subprocess.run(["strace", "-o", "/dev/null", "true"], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL) if shutil.which("strace") else None
         if probe is None or probe.returncode != 0:
-            skipped.append("kill, errors: strace cannot trace here")
-            only = [s for s in only if s not in ("kill", "errors")]
+            skipped.append("kill, errors, powerloss: strace cannot trace here")
+            only = [s for s in only if s not in ("kill", "errors", "powerloss")]
 
     started = time.time()
     work = tempfile.mkdtemp(prefix="kqe-figures-")
@@ -1454,6 +1459,8 @@ def main():
                 section_locks(table, runner, work, small)
             elif s == "inputs":
                 section_inputs(table, runner, work, small)
+            elif s == "powerloss":
+                powerloss.section(table, runner, work, Pair.of, MSG_OK)
             elif s == "wine64":
                 section_wine(table, work, Pair(small_lines, 7, ascii_only=True), a.win64, 64)
             elif s == "wine32":
