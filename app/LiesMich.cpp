@@ -56,7 +56,7 @@ void Compose(const std::string& version) {
     Put();
     Put("Hält ein anderes Programm (etwa ein Virenscanner, eine Sicherung oder ein\n"
         "Sync-Programm) kqz.dat oder kqz.dat.old gerade offen, wartet ravarirada\n"
-        "bis zu etwa zehn Sekunden darauf; der Mauszeiger zeigt dann das Warten.");
+        "bis zu etwa zehn Sekunden darauf.");
     Put();
     Put("Die Meldungen");
     Put("-------------");
