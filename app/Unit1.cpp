@@ -4,11 +4,6 @@
 
 TForm1* Form1 = nullptr;
 
-const char* const UpdatedMessage = "Die Datei kqz.dat wurde aktualisiert.";
-const char* const FilesMissingMessage =
-    "Die Dateien kqz.dat und kqz.upd müssen sich im selben\n"
-    "Verzeichnis wie der kqeupdater befinden!";
-
 const TFormDesign& Form1Design() {
     static const TFormDesign design = [] {
         TFormDesign d;

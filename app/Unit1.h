@@ -1,6 +1,7 @@
 // The updater's one window. Constructing it performs the update run.
 #pragma once
 
+#include "app/Messages.h"
 #include "framework/Forms.h"
 
 class TForm1 : public TForm {
@@ -18,6 +19,3 @@ extern TForm1* Form1;
 
 // The design stored with the program.
 const TFormDesign& Form1Design();
-
-extern const char* const UpdatedMessage;
-extern const char* const FilesMissingMessage;

@@ -17,6 +17,12 @@ EStringListError::EStringListError(long long index)
 ENulCharError::ENulCharError(const std::string& fileName)
     : Exception("Datei " + fileName + " enthält ein Nullzeichen und kann nicht verarbeitet werden") {}
 
+std::string ExceptionReportText(const Exception& e) {
+    std::string text = e.Message();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+    return text;
+}
+
 namespace {
 // Made at start-up: there may be no memory for it when it is needed.
 const std::string kOutOfMemoryText = "Zu wenig Arbeitsspeicher";

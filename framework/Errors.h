@@ -45,6 +45,10 @@ public:
     explicit EStringListError(long long index);
 };
 
+// Text of the top-level report: the message, with "." added unless it is
+// empty or ends in a character whose code is not above ".".
+std::string ExceptionReportText(const Exception& e);
+
 // A file we refuse to process because reading it would silently drop data.
 class ENulCharError : public Exception {
 public:

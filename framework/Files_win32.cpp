@@ -1,18 +1,47 @@
 // Whole-file reading and atomic replacement on Windows.
 #include "framework/Handles_win32.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/Errors.h"
 #include "framework/Files.h"
+#include "framework/Waiting.h"
 
 namespace {
 
-bool IsTransientReplaceError(DWORD e) {
+// What another program's open handle gives: a sharing or lock violation, or
+// the access-denied of a file whose delete waits for its last handle.
+bool IsHeldFileError(DWORD e) {
     return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION;
 }
+
+// Virus scanners, backup programs and sync clients hold a file for seconds.
+// A step they make fail is tried again after growing pauses, about ten
+// seconds in all; the wait is shown while it lasts.
+class Patience {
+public:
+    // Whether to try again after `error`; pauses first.
+    bool Again(DWORD error) {
+        if (!IsHeldFileError(error) || waited_ >= kTotalMs) return false;
+        if (!shown_) shown_.emplace();
+        const DWORD pause = std::min(pause_, kTotalMs - waited_);
+        ::Sleep(pause);
+        waited_ += pause;
+        pause_ = std::min(pause_ * 2, kLongestPauseMs);
+        return true;
+    }
+
+private:
+    static constexpr DWORD kTotalMs = 10000;
+    static constexpr DWORD kLongestPauseMs = 1000;
+    DWORD pause_ = 50;
+    DWORD waited_ = 0;
+    std::optional<ScopedWaiting> shown_;
+};
 
 // What the new file takes over from the file it replaces, as replacing it
 // in place would have kept: attributes, access list and creation time.
@@ -71,19 +100,36 @@ void GiveTraits(HANDLE h, const std::string& tmp, KeptTraits& kept, const std::s
     GiveAccessList(tmp, kept, fileName);
 }
 
-// Removes a temporary file left by a killed run: only a plain file that no
-// one holds open and that is not read-only; anything else is the create
-// error. The new temporary file is then always our own.
-void RemoveLeftover(const std::string& tmp, const std::string& fileName) {
+// Removes a temporary file left by a killed run: only a plain file that is
+// not read-only. Returns ERROR_SUCCESS, or why it is still there.
+DWORD RemoveLeftover(const std::string& tmp) {
     const DWORD attrs = ::GetFileAttributesA(tmp.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
         const DWORD e = ::GetLastError();
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return;
-        throw EFCreateError(fileName);
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : e;
     }
-    if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) != 0 ||
-        !::DeleteFileA(tmp.c_str()))
-        throw EFCreateError(fileName);
+    if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) != 0)
+        return ERROR_FILE_EXISTS;  // not one of ours
+    return ::DeleteFileA(tmp.c_str()) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+// The temporary file, always a new file of our own; a leftover someone
+// still holds is waited for. Anything else at its name is the create error.
+HANDLE NewTempFile(const std::string& tmp, const std::string& fileName) {
+    Patience patience;
+    for (;;) {
+        DWORD e = RemoveLeftover(tmp);
+        if (e == ERROR_SUCCESS) {
+            const HANDLE h = ::CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                           nullptr);
+            if (h != INVALID_HANDLE_VALUE) return h;
+            e = ::GetLastError();
+            // Removed, yet still there: its delete waits for another
+            // program's handle. Windows says access denied, Wine that it exists.
+            if (e == ERROR_FILE_EXISTS) e = ERROR_ACCESS_DENIED;
+        }
+        if (!patience.Again(e)) throw EFCreateError(fileName);
+    }
 }
 
 }  // namespace
@@ -136,12 +182,8 @@ void ReplaceWholeFile(const std::string& fileName, std::string_view bytes, const
     const bool takesRights = !exists && !rightsFrom.empty();
     if (takesRights) kept.accessList = AccessListOf(rightsFrom);
 
-    // A fixed temporary name, always a new file of our own.
     const std::string tmp = TempFileNameFor(fileName);
-    RemoveLeftover(tmp, fileName);
-    ScopedHandle h(::CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr));
-    if (!h.valid()) throw EFCreateError(fileName);
+    ScopedHandle h(NewTempFile(tmp, fileName));
     try {
         if (!WriteAll(h.get(), bytes)) throw EWriteError();
         if (!::FlushFileBuffers(h.get())) throw EWriteError();
@@ -151,13 +193,9 @@ void ReplaceWholeFile(const std::string& fileName, std::string_view bytes, const
         if (exists && !::SetFileAttributesA(tmp.c_str(), kept.attributes != 0 ? kept.attributes
                                                                                 : FILE_ATTRIBUTE_NORMAL))
             throw EFCreateError(fileName);
-        // Scanners and indexers hold files briefly: retry for about half a second.
-        for (int attempt = 0;; ++attempt) {
-            if (::MoveFileExA(tmp.c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                break;
-            if (attempt >= 10 || !IsTransientReplaceError(::GetLastError())) throw EFCreateError(fileName);
-            ::Sleep(50);
-        }
+        Patience patience;
+        while (!::MoveFileExA(tmp.c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            if (!patience.Again(::GetLastError())) throw EFCreateError(fileName);
     } catch (...) {
         h.reset();
         ::SetFileAttributesA(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);

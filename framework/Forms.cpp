@@ -4,6 +4,7 @@
 
 #include "framework/System.h"
 #include "framework/Text.h"
+#include "framework/Waiting.h"
 
 namespace {
 TApplication theApplication;
@@ -77,7 +78,10 @@ TApplication::TApplication() : title_(TitleFromFileName(ExecutableFileName())) {
 
 TApplication::~TApplication() = default;
 
-void TApplication::Initialize() { gui::ActiveBackend().Open(); }
+void TApplication::Initialize() {
+    gui::ActiveBackend().Open();
+    SetWaitingHook([](bool waiting) { gui::ActiveBackend().ShowWaiting(waiting); });
+}
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
     if (!mainForm_) mainForm_ = form.get();
@@ -98,12 +102,6 @@ void TApplication::ShowException(const Exception& e) {
 
 void ShowMessage(const std::string& text) {
     gui::ActiveBackend().MessageBox(Application->Title(), text, gui::Backend::Icon::None);
-}
-
-std::string ExceptionReportText(const Exception& e) {
-    std::string text = e.Message();
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-    return text;
 }
 
 std::string TitleFromFileName(const std::string& fileName) {

@@ -89,6 +89,10 @@ public:
     enum class Icon { None, Stop };
     // Modal box with one OK button (default and cancel), centred on the screen.
     virtual void MessageBox(const std::string& caption, const std::string& text, Icon icon) = 0;
+    // Shows that the program waits on something outside it (framework/
+    // Waiting.h), and that the wait is over; only where the window system
+    // has a way to show it without changing the window.
+    virtual void ShowWaiting(bool waiting) { (void)waiting; }
 };
 
 // The backend of this program, picked once.
@@ -182,10 +186,6 @@ extern TApplication* Application;
 
 // Modal message with the application title as caption and no icon.
 void ShowMessage(const std::string& text);
-
-// Text of the top-level report: the message, with "." added unless it is
-// empty or ends in a character whose code is not above ".".
-std::string ExceptionReportText(const Exception& e);
 
 // Application title from an executable's file name: the part before the
 // first full stop, every character after the first in lower case.

@@ -28,6 +28,9 @@ public:
     void MessageBox(const std::string& caption, const std::string& text, Icon icon) override {
         Recorded().push_back({RecordedEvent::Message, caption, text, icon, {}});
     }
+    void ShowWaiting(bool waiting) override {
+        Recorded().push_back({waiting ? RecordedEvent::WaitBegins : RecordedEvent::WaitEnds, {}, {}, Icon::None, {}});
+    }
     void CloseBox() {
         if (onClose_) onClose_();
     }

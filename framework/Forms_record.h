@@ -9,7 +9,7 @@
 namespace gui {
 
 struct RecordedEvent {
-    enum Kind { Open, Create, Show, Destroy, Message } kind;
+    enum Kind { Open, Create, Show, Destroy, Message, WaitBegins, WaitEnds } kind;
     std::string caption;
     std::string text;
     Backend::Icon icon = Backend::Icon::None;

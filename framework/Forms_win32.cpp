@@ -81,14 +81,23 @@ LRESULT CALLBACK FormWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     return ::DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
+// The program's icon: the exe's icon group MAINICON at the size asked for,
+// so the small one is drawn, not shrunk; the system's where there is none.
+HICON ProgramIcon(int sizeMetric) {
+    const int size = ::GetSystemMetrics(sizeMetric);
+    const auto icon = static_cast<HICON>(
+        ::LoadImageW(::GetModuleHandleW(nullptr), L"MAINICON", IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED));
+    return icon ? icon : ::LoadIconW(nullptr, IDI_APPLICATION);
+}
+
 bool RegisterFormClass() {
     static const ATOM atom = [] {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = FormWndProc;
         wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
-        wc.hIconSm = ::LoadIconW(nullptr, IDI_APPLICATION);
+        wc.hIcon = ProgramIcon(SM_CXICON);
+        wc.hIconSm = ProgramIcon(SM_CXSMICON);
         wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
         wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         wc.lpszClassName = kFormClass;
@@ -166,6 +175,10 @@ public:
         if (::MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), type) <= 0)
             StdErrBackend().MessageBox(caption, text, icon);
     }
+
+    // The wait cursor: the window is hidden while the files are written, and
+    // no message is handled meanwhile to set the cursor back.
+    void ShowWaiting(bool waiting) override { ::SetCursor(::LoadCursorW(nullptr, waiting ? IDC_WAIT : IDC_ARROW)); }
 
 private:
     static void Dispatch(const MSG& msg) {

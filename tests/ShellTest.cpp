@@ -4,6 +4,7 @@
 #include "app/Program.h"
 #include "app/Unit1.h"
 #include "framework/Forms_record.h"
+#include "framework/Waiting.h"
 #include "tests/Sandbox.h"
 
 namespace {
@@ -116,6 +117,18 @@ TEST_F(Shell, EscapedErrorsGoToStopBoxWithoutForm) {
         EXPECT_EQ(boxes[0].caption, Application->Title());
         EXPECT_EQ(inner.Snapshot(), before);
     }
+}
+
+// A wait in the file layer (a file another program holds) is shown through
+// the backend, once however deeply the waits nest, and ends.
+TEST_F(Shell, WaitsAreShownByTheBackend) {
+    Application->Initialize();
+    {
+        ScopedWaiting outer;
+        ScopedWaiting inner;
+    }
+    using K = RecordedEvent::Kind;
+    EXPECT_EQ(Kinds(), (std::vector<K>{K::Open, K::WaitBegins, K::WaitEnds}));
 }
 
 TEST_F(Shell, WindowIsBuiltFromTheDesign) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/LineFiles.h"
+#include "framework/Waiting.h"
 #include "tests/Sandbox.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +173,49 @@ TEST(WindowsFiles, TemporaryNameIsNeverWrittenThrough) {
         EXPECT_EQ(Sandbox::Read("kqz.dat"), "old");
         ::CloseHandle(held);
         EXPECT_EQ(Sandbox::Read(tmp), "another run's");
+    }
+}
+
+// A file another program holds for a while, as virus scanners and sync
+// clients do, is waited for: once it is let go the replace goes through,
+// and the wait was shown for as long as it lasted.
+std::vector<bool> waitsShown;
+
+TEST(WindowsFiles, HeldFilesAreWaitedFor) {
+    const std::string tmp = TempFileNameFor("kqz.dat");
+    struct Case {
+        const char* name;
+        std::string held;  // the file the other handle is on
+        DWORD share;
+    };
+    const Case cases[] = {
+        {"kqz.dat held with read sharing", "kqz.dat", FILE_SHARE_READ},
+        {"leftover temporary file held without sharing", tmp, 0},
+        {"leftover temporary file deleted while still open", tmp, FILE_SHARE_READ | FILE_SHARE_DELETE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Sandbox::Write("kqz.dat", "old");
+        if (c.held == tmp) Sandbox::Write(tmp, "a killed run's");
+        const HANDLE held =
+            ::CreateFileA(c.held.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        if (c.share & FILE_SHARE_DELETE) {
+            ASSERT_TRUE(::DeleteFileA(tmp.c_str()));
+        }
+        waitsShown.clear();
+        SetWaitingHook([](bool waiting) { waitsShown.push_back(waiting); });
+        std::thread letGo([held] {
+            ::Sleep(300);
+            ::CloseHandle(held);
+        });
+        EXPECT_NO_THROW(WriteLines("kqz.dat", ListOf({"new"})));
+        letGo.join();
+        SetWaitingHook(nullptr);
+        EXPECT_EQ(Sandbox::Read("kqz.dat"), "new\r\n");
+        EXPECT_FALSE(Sandbox::Exists(tmp));
+        EXPECT_EQ(waitsShown, (std::vector<bool>{true, false}));
     }
 }
 

@@ -1223,12 +1223,19 @@ def section_inputs(table, runner, work, pair):
 
 
 WINE_CASES = [
-    # file, hold for ms (-1: until told), message, expected files
-    (DAT, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
-    (UPD, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
-    (BAK, -1, msg_create(BAK), {DAT: "old", BAK: "prev"}),
-    (BAK, 200, MSG_OK, {DAT: "new", BAK: "backup"}),
+    # file, others may read it, hold for ms (-1: until told), message, expected files
+    (DAT, False, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
+    (UPD, False, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
+    (BAK, False, -1, msg_create(BAK), {DAT: "old", BAK: "prev"}),
+    (BAK, False, 200, MSG_OK, {DAT: "new", BAK: "backup"}),
+    # A virus scanner or sync client: kqz.dat can be read, not replaced.
+    (DAT, True, 3000, MSG_OK, {DAT: "new", BAK: "backup"}),
+    (DAT, True, -1, msg_create(DAT), {DAT: "old", BAK: "backup"}),
 ]
+# How long a replace waits for a held file, about; the run around it may
+# take a few seconds more under Wine.
+WINE_PATIENCE_S = 10
+WINE_GIVE_UP_S = 15
 
 
 def section_wine(table, work, pair, build, bits):
@@ -1246,13 +1253,15 @@ def section_wine(table, work, pair, build, bits):
         if why:
             table.skipped.append("%s: 32-bit Wine cannot start here (%s)" % (title, why))
             return
-    for name, hold_ms, want_msg, want_files in WINE_CASES:
+    for name, share_read, hold_ms, want_msg, want_files in WINE_CASES:
         what = "held until the end" if hold_ms < 0 else "let go after %d ms" % hold_ms
-        row = table.row("%s: another process holds the file (share mode 0)" % title, "%s %s" % (name, what))
+        row = table.row("%s: another process holds the file (%s)" % (
+            title, "read sharing only" if share_read else "share mode 0"), "%s %s" % (name, what))
         setup(folder, pair, True)
         for n in (UPD, DAT, BAK):
             os.chmod(os.path.join(folder, n), 0o644)
-        h = runner.hold(folder, [name] + ([str(hold_ms), name + TMP] if hold_ms >= 0 else []))
+        h = runner.hold(folder, (["--share-read"] if share_read else []) + [name] +
+                        ([str(hold_ms), name + TMP] if hold_ms >= 0 else []))
 
         def retried(row, label):
             # The holder let go while our temporary file still waited: the
@@ -1268,8 +1277,14 @@ def section_wine(table, work, pair, build, bits):
                 row.wrong += 1
                 row.note("%s: the holder did not start (%r)" % (name, ready))
                 continue
+            started = time.monotonic()
             run_and_check(row, runner, folder, pair, want_msg, want_files, name,
                           check=retried if hold_ms >= 0 else None)
+            took = time.monotonic() - started
+            # Held until the end, a replace gives up after waiting its while.
+            if want_msg == msg_create(name) and not WINE_PATIENCE_S - 1 <= took <= WINE_GIVE_UP_S:
+                row.wrong += 1
+                row.note("%s: the create error came after %.1f s" % (name, took))
         finally:
             try:
                 h.stdin.close()

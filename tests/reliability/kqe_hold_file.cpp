@@ -1,11 +1,13 @@
-// Another Windows process that holds a file open with no sharing at all, as
-// an editor or a virus scanner might.
+// Another Windows process that holds a file open, as an editor, a virus
+// scanner or a sync client might.
 //
-//   kqe_hold_file FILE [MS [TRIGGER]]
+//   kqe_hold_file [--share-read] FILE [MS [TRIGGER]]
 //
-// Opens FILE with share mode 0 and prints "ready". With MS it lets go MS
+// Opens FILE for reading with share mode 0 (with --share-read: others may
+// read it too, nothing else) and prints "ready". With MS it lets go MS
 // milliseconds after TRIGGER exists (at once without TRIGGER) and says
-// whether TRIGGER was still there then; otherwise it holds on. Exits when standard input ends, or after a minute at most.
+// whether TRIGGER was still there then; otherwise it holds on. Exits when
+// standard input ends, or after a minute at most.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -35,11 +37,17 @@ DWORD WINAPI DrainInput(void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    DWORD share = 0;
+    if (argc >= 2 && std::string(argv[1]) == "--share-read") {
+        share = FILE_SHARE_READ;
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: kqe_hold_file FILE [MS [TRIGGER]]\n");
+        std::fprintf(stderr, "usage: kqe_hold_file [--share-read] FILE [MS [TRIGGER]]\n");
         return 2;
     }
-    HANDLE h = ::CreateFileW(Wide(argv[1]).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+    HANDLE h = ::CreateFileW(Wide(argv[1]).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         std::printf("cannot open %s: error %lu\n", argv[1], ::GetLastError());

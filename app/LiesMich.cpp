@@ -1,0 +1,121 @@
+// Writes LIESMICH.txt, the read-me of the Windows zip, with the program's
+// own message texts. Built for and run on the build machine (CMakeLists.txt).
+//
+//   liesmich OUTPUT VERSION
+//
+// UTF-8 with a byte-order mark and CR LF line ends, so Notepad shows the
+// umlauts and the lines.
+#include <cstdio>
+#include <string>
+
+#include "app/Messages.h"
+#include "framework/Errors.h"
+
+namespace {
+
+std::string text;
+
+// Adds lines; '\n' in `s` starts a new one.
+void Put(const std::string& s = {}) {
+    for (char c : s) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    text += "\r\n";
+}
+
+// A message as its box shows it, indented, and what to do about it.
+void Message(const std::string& shown, const std::string& advice) {
+    std::string quoted = "  »";
+    for (char c : shown) quoted += c == '\n' ? std::string("\n   ") : std::string(1, c);
+    Put(quoted + "«");
+    Put(advice);
+    Put();
+}
+
+void Compose(const std::string& version) {
+    const std::string title = "ravarirada " + version + " – kqz.dat aktualisieren";
+    Put(title);
+    Put(std::string(title.size() - 2, '='));  // the dash is three bytes, one character
+    Put();
+    Put("ravarirada.exe bringt Ihre Einstellungsdatei kqz.dat auf den Stand einer\n"
+        "neuen Einstellungsliste kqz.upd: Danach enthält kqz.dat genau die Einträge\n"
+        "von kqz.upd, in deren Reihenfolge und mit deren Beschreibungen. Wo Sie\n"
+        "einen Eintrag schon hatten, bleibt Ihr Wert erhalten.");
+    Put();
+    Put("So geht es");
+    Put("----------");
+    Put("1. Legen Sie kqz.upd und ravarirada.exe in den Ordner, in dem Ihre kqz.dat\n"
+        "   liegt.\n"
+        "2. Starten Sie ravarirada.exe dort mit einem Doppelklick.\n"
+        "3. Eine Meldung sagt, wie es ausgegangen ist; bestätigen Sie sie mit OK.");
+    Put();
+    Put("Ihre alten Zeilen stehen danach in kqz.dat.old (eine ältere kqz.dat.old\n"
+        "wird dabei ersetzt). Keine Datei wird halb geschrieben: Nach jedem Fehler\n"
+        "ist kqz.dat entweder ganz die alte oder ganz die neue.");
+    Put();
+    Put("Hält ein anderes Programm (etwa ein Virenscanner, eine Sicherung oder ein\n"
+        "Sync-Programm) kqz.dat oder kqz.dat.old gerade offen, wartet ravarirada\n"
+        "bis zu etwa zehn Sekunden darauf.");
+    Put();
+    Put("Die Meldungen");
+    Put("-------------");
+    Message(UpdatedMessage, "Fertig. kqz.dat ist auf dem neuen Stand, die alten Zeilen stehen in\n"
+                            "kqz.dat.old.");
+    Message(FilesMissingMessage,
+            "kqz.dat oder kqz.upd fehlt in dem Ordner, aus dem ravarirada.exe gestartet\n"
+            "wurde, oder lässt sich nicht lesen. Legen Sie beide Dateien und\n"
+            "ravarirada.exe in denselben Ordner und starten Sie es dort noch einmal.\n"
+            "Es wurde nichts geändert.");
+    Message(ExceptionReportText(EFCreateError("kqz.dat.old")),
+            "kqz.dat.old lässt sich nicht anlegen oder ersetzen: Die Datei oder der\n"
+            "Ordner ist schreibgeschützt, oder ein anderes Programm hält sie länger als\n"
+            "etwa zehn Sekunden offen. Heben Sie den Schreibschutz auf oder schließen\n"
+            "Sie das andere Programm und starten Sie noch einmal. kqz.dat ist\n"
+            "unverändert.");
+    Message(ExceptionReportText(EFCreateError("kqz.dat")),
+            "Wie eben, nur für kqz.dat: kqz.dat ist noch die alte, kqz.dat.old hält\n"
+            "schon ihre Zeilen. Beheben Sie die Ursache und starten Sie noch einmal.");
+    Message(ExceptionReportText(EWriteError()),
+            "Eine Datei ließ sich nicht zu Ende schreiben, meist weil der Datenträger\n"
+            "voll ist. Schaffen Sie Platz und starten Sie noch einmal. Die Dateien\n"
+            "sind entweder ganz die alten oder ganz die neuen.");
+    Message(ExceptionReportText(EStringListError(2)),
+            "Eine Zeile in kqz.upd hat nur ein Komma; jede braucht die Form\n"
+            "Schlüssel,Wert,Beschreibung. Lassen Sie sich eine richtige kqz.upd geben.\n"
+            "Es wurde nichts geändert.");
+    for (const char* name : {"kqz.dat", "kqz.upd"})
+        Message(ExceptionReportText(ENulCharError(name)),
+                std::string("Die Datei ist beschädigt oder keine Textdatei; ravarirada ändert sie\n"
+                            "nicht, damit nichts verloren geht. ") +
+                    (name == std::string("kqz.dat")
+                         ? "Holen Sie kqz.dat aus einer Sicherung\n"
+                           "zurück (etwa kqz.dat.old) und starten Sie noch einmal."
+                         : "Lassen Sie sich eine richtige kqz.upd\n"
+                           "geben."));
+    Message(ExceptionReportText(EOutOfMemory()),
+            "Schließen Sie andere Programme und starten Sie noch einmal. Es ist nichts\n"
+            "verloren.");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: liesmich OUTPUT VERSION\n");
+        return 2;
+    }
+    text = "\xEF\xBB\xBF";
+    Compose(argv[2]);
+    std::FILE* f = std::fopen(argv[1], "wb");
+    if (!f) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,17 @@
+// Word that the program is waiting on something outside it (a file another
+// program holds), for whoever shows it: the GUI sets the hook, the file
+// layer marks the wait with a ScopedWaiting. Without a hook nothing is shown.
+#pragma once
+
+using WaitingHook = void (*)(bool waiting);
+
+void SetWaitingHook(WaitingHook hook) noexcept;
+
+// Marks a wait for as long as it lives; nested waits show as one.
+class ScopedWaiting {
+public:
+    ScopedWaiting() noexcept;
+    ~ScopedWaiting();
+    ScopedWaiting(const ScopedWaiting&) = delete;
+    ScopedWaiting& operator=(const ScopedWaiting&) = delete;
+};

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Checks the shipped zip: it holds ravarirada.exe and LIESMICH.txt and
+nothing else; the read-me is UTF-8 with a byte-order mark and CR LF line
+ends only, so Notepad shows it right; the exe's first icon group is ours.
+
+    python3 tests/check_zip.py build/win32
+
+Prints what is wrong and exits 1 then."""
+import glob
+import os
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+WANT = {"ravarirada.exe", "LIESMICH.txt"}
+
+
+def readme_faults(data):
+    faults = []
+    if not data.startswith(b"\xef\xbb\xbf"):
+        faults.append("LIESMICH.txt has no UTF-8 byte-order mark")
+    try:
+        text = data[3:].decode("utf-8")
+    except UnicodeDecodeError as e:
+        return faults + ["LIESMICH.txt is no UTF-8: %s" % e]
+    if not text.endswith("\r\n"):
+        faults.append("LIESMICH.txt does not end with CR LF")
+    bare_lf = text.count("\n") - text.count("\r\n")
+    bare_cr = text.count("\r") - text.count("\r\n")
+    if bare_lf or bare_cr:
+        faults.append("LIESMICH.txt has %d line feeds and %d carriage returns outside CR LF" % (bare_lf, bare_cr))
+    if "\ufeff" in text:
+        faults.append("LIESMICH.txt has a second byte-order mark")
+    for word in ("kqz.upd", "kqz.dat.old", "ravarirada.exe", "ä"):
+        if word not in text:
+            faults.append("LIESMICH.txt never says %r" % word)
+    return faults
+
+
+def icon_faults(exe_bytes):
+    """The icon groups of the exe in resource order, by icoutils' wrestool."""
+    with tempfile.TemporaryDirectory() as d:
+        exe = os.path.join(d, "ravarirada.exe")
+        with open(exe, "wb") as f:
+            f.write(exe_bytes)
+        out = subprocess.run(["wrestool", "-l", "--type=14", exe], stdout=subprocess.PIPE, text=True,
+                             check=True).stdout
+    groups = [l for l in out.splitlines() if l.strip()]
+    if not groups or "--name='MAINICON'" not in groups[0]:
+        return ["the exe's first icon group is not MAINICON: %r" % groups]
+    return []
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: check_zip.py BUILD_DIR", file=sys.stderr)
+        return 2
+    zips = glob.glob(os.path.join(sys.argv[1], "ravarirada-*.zip"))
+    if len(zips) != 1:
+        print("want one ravarirada-*.zip in %s, found %s" % (sys.argv[1], zips), file=sys.stderr)
+        return 1
+    faults = []
+    with zipfile.ZipFile(zips[0]) as z:
+        names = set(z.namelist())
+        if names != WANT:
+            faults.append("the zip holds %s, want %s" % (sorted(names), sorted(WANT)))
+        if "LIESMICH.txt" in names:
+            faults += readme_faults(z.read("LIESMICH.txt"))
+        if "ravarirada.exe" in names:
+            faults += icon_faults(z.read("ravarirada.exe"))
+    for f in faults:
+        print("%s: %s" % (zips[0], f), file=sys.stderr)
+    if not faults:
+        print("%s: %s; LIESMICH.txt UTF-8 with BOM, CR LF only; icon MAINICON" % (
+            zips[0], ", ".join(sorted(names))))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
