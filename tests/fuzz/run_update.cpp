@@ -128,14 +128,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // One output line per update line, each led by its update line's key.
+    // One output line per update line, each led by its update line's key
+    // (the first after the update file's byte-order mark, if it has one).
     FUZZ_CHECK(DatList.Count() == KeyList.Count());
     FUZZ_CHECK(UpdList.Count() == KeyList.Count());
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::size_t lead = !UpdList.Empty() && UpdList[0].compare(0, bom.size(), bom) == 0 ? bom.size() : 0;
     for (int i = 0; i < DatList.Count(); ++i) {
         const std::string& out = DatList[i];
         const std::string& key = KeyList[i];
-        FUZZ_CHECK(UpdList[i].compare(0, key.size(), key) == 0);
-        FUZZ_CHECK(out.compare(0, key.size(), key) == 0);
+        const std::size_t at = i == 0 ? lead : 0;
+        FUZZ_CHECK(UpdList[i].compare(at, key.size(), key) == 0);
+        FUZZ_CHECK(out.compare(at, key.size(), key) == 0);
         FUZZ_CHECK(out == want.newLines[static_cast<std::size_t>(i)]);
     }
 
@@ -148,6 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(ParseLines(after.at(DatFileName), &cut) == DatList.Items());
     FUZZ_CHECK(!cut);
     FUZZ_CHECK(after.at(DatFileName) == JoinLines(DatList));
-    FUZZ_CHECK(after.at(BackupFileName) == JoinLines(ListOf(want.datLines)));
+    // A run that changes nothing writes nothing: the earlier backup stays.
+    const bool unchanged = *dat == JoinLines(ListOf(want.newLines));
+    FUZZ_CHECK(after.at(BackupFileName) == (unchanged ? kEarlierBackup : JoinLines(ListOf(want.datLines))));
     return 0;
 }
