@@ -1,6 +1,6 @@
-// The index of the update keys: from a key's bytes, and from its sort key,
-// to the first entry with that key; and the lookups that feed it a few keys
-// ahead.
+// The index of the update keys: from a key's sort key to the first entry
+// with that key; and the lookups that feed it a few keys ahead, taking keys
+// that follow the update's order straight from it.
 #pragma once
 
 #include <algorithm>
@@ -57,19 +57,19 @@ inline void Prefetch(const void* p) {
 }
 
 // Open-addressing table of entry numbers under 64-bit hashes. A slot is four
-// bytes: the entry + 1 in its low bits (as many as the entry count needs), a
-// mark bit for the owner, and above them as many low bits of the hash as are
-// left (the tag), which spare most key comparisons. The hash's top bits are
-// the slot's home. Growing needs each entry's hash again (`hashOf`).
+// bytes: the entry + 1 in its low bits (as many as the entry count needs)
+// and above them as many low bits of the hash as are left (the tag), which
+// spare most key comparisons. The hash's top bits are the slot's home.
+// Growing needs each entry's hash again (`hashOf`); the table is made large
+// enough for the update's lines up front, so that is rare.
 class EntryTable {
 public:
     // A table of entry numbers below `entries`, sized for `expected` of them.
     EntryTable(std::size_t entries, std::size_t expected) {
         const unsigned entryBits = std::max(1u, static_cast<unsigned>(std::bit_width(entries)));
         entryMask_ = static_cast<std::uint32_t>((std::uint64_t{1} << entryBits) - 1);
-        markBit_ = static_cast<std::uint32_t>(std::uint64_t{1} << entryBits);
-        tagShift_ = entryBits + 1;
-        tagMask_ = static_cast<std::uint32_t>(0xffffffffULL << tagShift_);
+        tagShift_ = entryBits;
+        tagMask_ = ~entryMask_;
         bits_ = kFirstBits;
         while (bits_ < kPresizeBits && (std::size_t{1} << bits_) < 2 * expected) ++bits_;
         Allocate(slots_, std::size_t{1} << bits_);
@@ -88,33 +88,29 @@ public:
         }
     }
 
-    // The entry under `hash` for which is(entry) holds, else -1; `marked`
-    // tells whether it was added with the mark.
+    // The entry under `hash` for which is(entry) holds, else -1.
     template <class Is>
-    long Find(std::uint64_t hash, Is is, bool& marked) const {
+    long Find(std::uint64_t hash, Is is) const {
         const std::uint32_t tag = TagOf(hash);
         for (std::size_t at = Home(hash);; at = (at + 1) & Mask()) {
             const std::uint32_t slot = slots_[at];
             if (slot == 0) return -1;
-            if ((slot & tagMask_) == tag && is(EntryOf(slot))) {
-                marked = (slot & markBit_) != 0;
-                return static_cast<long>(EntryOf(slot));
-            }
+            if ((slot & tagMask_) == tag && is(EntryOf(slot))) return static_cast<long>(EntryOf(slot));
         }
     }
 
     // Adds an entry that is not in the table yet.
     template <class HashOf>
-    void Add(std::uint64_t hash, std::uint32_t entry, bool mark, HashOf hashOf) {
-        Put(hash, entry, mark);
+    void Add(std::uint64_t hash, std::uint32_t entry, HashOf hashOf) {
+        Put(hash, entry);
         if (++used_ * 2 > slots_.size()) Grow(hashOf);
     }
 
 private:
     static constexpr unsigned kFirstBits = 10;
-    // Made at most this large up front: an update file that repeats a few
-    // keys millions of times needs no more.
-    static constexpr unsigned kPresizeBits = 22;
+    // Made at most this large up front (32 MiB): an update file that repeats
+    // a few keys millions of times needs no more.
+    static constexpr unsigned kPresizeBits = 23;
 
     std::size_t Home(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> (64 - bits_)); }
     std::size_t Mask() const { return slots_.size() - 1; }
@@ -123,10 +119,10 @@ private:
     }
     std::uint32_t EntryOf(std::uint32_t slot) const { return (slot & entryMask_) - 1; }
 
-    void Put(std::uint64_t hash, std::uint32_t entry, bool mark) {
+    void Put(std::uint64_t hash, std::uint32_t entry) {
         std::size_t at = Home(hash);
         while (slots_[at] != 0) at = (at + 1) & Mask();
-        slots_[at] = TagOf(hash) | (mark ? markBit_ : 0) | (entry + 1);
+        slots_[at] = TagOf(hash) | (entry + 1);
     }
 
     // Empty slots, with the large-page hint given before they are touched.
@@ -143,168 +139,151 @@ private:
         old.swap(slots_);
         ++bits_;
         for (const std::uint32_t slot : old)
-            if (slot != 0) Put(hashOf(EntryOf(slot)), EntryOf(slot), (slot & markBit_) != 0);
+            if (slot != 0) Put(hashOf(EntryOf(slot)), EntryOf(slot));
     }
 
     std::vector<std::uint32_t> slots_;
     unsigned bits_ = kFirstBits;
     unsigned tagShift_ = 0;
     std::uint32_t entryMask_ = 0;
-    std::uint32_t markBit_ = 0;
     std::uint32_t tagMask_ = 0;
     std::size_t used_ = 0;
 };
 
-// A key on its way through the index. Its bytes' hash is made some lines
-// before it is looked up by its bytes, and its sort key (only when no update
-// key has the same bytes) some lines before it is looked up by that, so that
-// what each lookup reads is fetched from memory meanwhile.
+// A key on its way through the index: taken from the update's order, or
+// with its sort key made some lines before it is looked up, so that what
+// the lookup reads is fetched from memory meanwhile.
 struct PendingKey {
     std::string_view key;
     std::size_t number = 0;  // which line
-    std::uint64_t byteHash = 0;
-    long byteEntry = -1;  // the first update entry with the same bytes
-    bool redirected = false;  // that entry has an earlier entry with an equal key
-    bool sorted = false;      // sortKey and sortHash are made
-    std::string sortKey;
-    std::uint64_t sortHash = 0;
-    long candidate = -1;  // the likely entry of the table being fetched from
+    long entry = -1;         // the update entry with the same bytes, if found in order
+    std::string sortKey;     // made where no entry was found in order
+    std::uint64_t hash = 0;  // of sortKey
+    long candidate = -1;     // the entry in its home slot, if the tag is its
 };
 
-// The update keys by their bytes and by their sort keys. Every distinct
-// byte string of the update keys is in `bytes_`, under its first entry;
-// every distinct key (in the locale's sense) is in `sorted_`, under its
-// first entry. A byte string whose first entry has an earlier equal key is
-// marked, and `redirects_` names that earlier entry. So a key with the bytes
-// of an update key needs no sort key to find the first entry equal to it.
+// The update keys by their sort keys: `sorted_` holds the first entry of
+// every distinct key (in the locale's sense). An entry with an earlier equal
+// entry is flagged in `repeated_`, and `earlier_` names that entry, so that
+// a key with the bytes of a known entry finds the first entry equal to it
+// without a sort key.
 class KeyIndex {
 public:
     explicit KeyIndex(const TStringList& keys)
         : keys_(&keys),
-          bytes_(static_cast<std::size_t>(keys.Count()), static_cast<std::size_t>(keys.Count())),
-          sorted_(static_cast<std::size_t>(keys.Count()), static_cast<std::size_t>(keys.Count())) {}
+          sorted_(static_cast<std::size_t>(keys.Count()), static_cast<std::size_t>(keys.Count())),
+          repeated_(static_cast<std::size_t>(keys.Count()), false) {}
 
     const TStringList& Keys() const { return *keys_; }
-    const EntryTable& Bytes() const { return bytes_; }
     const EntryTable& Sorted() const { return sorted_; }
+    std::string_view View(std::size_t entry) const { return keys_->View(static_cast<int>(entry)); }
 
-    static std::uint64_t SortHash(const std::string& sortKey) { return Hash64(sortKey); }
+    static std::uint64_t Hash(const std::string& sortKey) { return Hash64(sortKey); }
 
-    // Looks `p` up by its bytes: its byteEntry, or -1.
-    void FindBytes(PendingKey& p) const {
-        p.byteEntry = bytes_.Find(
-            p.byteHash, [&](std::uint32_t e) { return keys_->View(static_cast<int>(e)) == p.key; }, p.redirected);
-    }
-
-    // Records update entry p.number (entries come in order). Its sort key
-    // is made if FindBytes found no entry with its bytes.
-    void Add(PendingKey& p) {
-        if (p.byteEntry >= 0) return;
-        FindBytes(p);  // an entry of the last few lines may have had its bytes
-        if (p.byteEntry >= 0) return;
+    // Records update entry p.number, whose sort key is made (entries come
+    // in order).
+    void Add(const PendingKey& p) {
         const auto entry = static_cast<std::uint32_t>(p.number);
-        long first = FindSorted(p);
+        const long first = FindSorted(p);
         if (first < 0) {
-            sorted_.Add(p.sortHash, entry, false, [&](std::uint32_t e) {
-                return SortHash(KeySortKey(keys_->View(static_cast<int>(e))));
-            });
-            first = static_cast<long>(entry);
+            sorted_.Add(p.hash, entry, [&](std::uint32_t e) { return Hash(KeySortKey(View(e))); });
+            return;
         }
-        const bool redirected = first != static_cast<long>(entry);
-        bytes_.Add(p.byteHash, entry, redirected,
-                   [&](std::uint32_t e) { return Hash64(keys_->View(static_cast<int>(e))); });
-        if (redirected) redirects_.emplace_back(entry, static_cast<std::uint32_t>(first));
+        repeated_[entry] = true;
+        earlier_.emplace_back(entry, static_cast<std::uint32_t>(first));
     }
 
-    // The first update entry whose key equals p's, else -1 (after FindBytes,
-    // with the sort key made if that found nothing).
-    long Find(const PendingKey& p) const {
-        if (p.byteEntry < 0) return FindSorted(p);
-        if (!p.redirected) return p.byteEntry;
-        const auto at = std::lower_bound(redirects_.begin(), redirects_.end(),
-                                         std::make_pair(static_cast<std::uint32_t>(p.byteEntry), std::uint32_t{0}));
-        return static_cast<long>(at->second);
-    }
+    // The first update entry whose key equals p's, else -1.
+    long Find(const PendingKey& p) const { return p.entry >= 0 ? FirstEqual(p.entry) : FindSorted(p); }
 
 private:
+    // The first entry whose key equals that of `entry`.
+    long FirstEqual(long entry) const {
+        const auto e = static_cast<std::uint32_t>(entry);
+        if (!repeated_[e]) return entry;
+        return static_cast<long>(std::lower_bound(earlier_.begin(), earlier_.end(), std::make_pair(e, 0u))->second);
+    }
+
     // Byte-equal keys have the same sort key; others are checked against it.
     long FindSorted(const PendingKey& p) const {
-        bool marked = false;
-        return sorted_.Find(
-            p.sortHash,
-            [&](std::uint32_t e) {
-                const std::string_view candidate = keys_->View(static_cast<int>(e));
-                return candidate == p.key || HasSortKey(candidate, p.sortKey);
-            },
-            marked);
+        return sorted_.Find(p.hash, [&](std::uint32_t e) {
+            const std::string_view candidate = View(e);
+            return candidate == p.key || HasSortKey(candidate, p.sortKey);
+        });
     }
 
     const TStringList* keys_;
-    EntryTable bytes_;
     EntryTable sorted_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> redirects_;  // (entry, earlier equal entry), in order
+    std::vector<bool> repeated_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> earlier_;  // (entry, first equal entry), in order
 };
 
 // Runs `use` on every key of `lines` (keyOf cuts it from a line) in order,
-// each looked up by its bytes and, where that found nothing, with its sort
-// key made; the slots, candidate entries and candidate keys of both lookups
-// are fetched ahead of use.
+// each with its sort key made and its index slot, candidate entry and
+// candidate key fetched ahead of use. With `updateOrder`, the lines are
+// expected to follow the update's order, as a data file this tool wrote
+// does: a key that has the bytes of one of the few update keys after the
+// one the line before matched takes that entry, with no sort key and no
+// lookup.
 template <class KeyOf, class Use>
-void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, KeyOf keyOf, Use use) {
-    // Lines in flight, and when each step is done: the byte hash and its
-    // home slot at once; the candidate's place in KeyList at 4, its key at
-    // 8; the byte lookup at 12 and, for a key not found, its sort key and
-    // home slot; that candidate's place at 16, its key at 20; use at 24.
-    constexpr std::size_t kStep = 4;
-    constexpr std::size_t kAhead = 6 * kStep;
+void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, bool updateOrder, KeyOf keyOf, Use use) {
+    // Lines in flight, and when each fetch is asked for: the home slot at
+    // once, the candidate's place in KeyList a third of the way, its key
+    // two thirds of the way to its use.
+    constexpr std::size_t kAhead = 12;
+    constexpr std::size_t kSlotHere = 4;
+    constexpr std::size_t kEntryHere = 8;
+    // Update keys tried after the one matched last: new entries come alone
+    // or in short runs.
+    constexpr std::size_t kNextTried = 3;
     PendingKey ring[kAhead];
     const std::size_t n = static_cast<std::size_t>(lines.Count());
-    const auto at = [&](std::size_t j, std::size_t back) -> PendingKey* {
-        return j >= back && j - back < n ? &ring[(j - back) % kAhead] : nullptr;
-    };
-    const auto fetchEntry = [&](PendingKey& p, const EntryTable& table, std::uint64_t hash) {
-        p.candidate = table.Candidate(hash);
-        index.Keys().Prefetch(static_cast<int>(p.candidate));
-    };
-    const auto fetchKey = [&](const PendingKey& p) {
-        if (p.candidate >= 0) Prefetch(index.Keys().View(static_cast<int>(p.candidate)).data());
-    };
+    const std::size_t entries = static_cast<std::size_t>(index.Keys().Count());
+    std::size_t next = 0;       // the update entry after the one matched last
+    const PendingKey* previous = nullptr;  // the line before, if its sort key is made
     // Oldest first: the ring slot a new line takes is the one just used.
     for (std::size_t j = 0; j < n + kAhead; ++j) {
-        if (PendingKey* p = at(j, kAhead)) use(*p);
-        if (PendingKey* p = at(j, 5 * kStep); p && p->sorted) fetchKey(*p);
-        if (PendingKey* p = at(j, 4 * kStep); p && p->sorted) fetchEntry(*p, index.Sorted(), p->sortHash);
-        if (PendingKey* p = at(j, 3 * kStep)) {
-            index.FindBytes(*p);
-            p->candidate = -1;
-            if (p->byteEntry < 0) {
-                const PendingKey& previous = ring[(j - 3 * kStep + kAhead - 1) % kAhead];
-                if (j > 3 * kStep && previous.sorted && previous.key == p->key) {
-                    // A key repeated from the line before (as in a run of
-                    // empty lines) has its sort key already.
-                    p->sortKey = previous.sortKey;
-                    p->sortHash = previous.sortHash;
-                } else {
-                    p->sortKey.clear();
-                    AppendKeySortKey(p->key, p->sortKey);
-                    p->sortHash = KeyIndex::SortHash(p->sortKey);
-                }
-                p->sorted = true;
-                Prefetch(index.Sorted().HomeSlot(p->sortHash));
+        if (j >= kAhead) use(ring[(j - kAhead) % kAhead]);
+        if (j >= kEntryHere && j - kEntryHere < n) {
+            PendingKey& p = ring[(j - kEntryHere) % kAhead];
+            if (p.candidate >= 0) Prefetch(index.View(static_cast<std::size_t>(p.candidate)).data());
+        }
+        if (j >= kSlotHere && j - kSlotHere < n) {
+            PendingKey& p = ring[(j - kSlotHere) % kAhead];
+            if (p.entry < 0) {
+                p.candidate = index.Sorted().Candidate(p.hash);
+                index.Keys().Prefetch(static_cast<int>(p.candidate));
             }
         }
-        if (PendingKey* p = at(j, 2 * kStep)) fetchKey(*p);
-        if (PendingKey* p = at(j, kStep)) fetchEntry(*p, index.Bytes(), p->byteHash);
-        if (j < n) {  // cut the key, hash its bytes; ask for the home slot
+        if (j < n) {  // take the key from the update's order, or make its sort key and ask for its home slot
             PendingKey& p = ring[j % kAhead];
             p.key = keyOf(lines.View(static_cast<int>(j)));
             p.number = j;
-            p.byteHash = Hash64(p.key);
-            p.byteEntry = -1;
-            p.redirected = false;
-            p.sorted = false;
+            p.entry = -1;
             p.candidate = -1;
-            Prefetch(index.Bytes().HomeSlot(p.byteHash));
+            for (std::size_t e = next; updateOrder && e < next + kNextTried && e < entries; ++e) {
+                if (index.View(e) == p.key) {
+                    p.entry = static_cast<long>(e);
+                    next = e + 1;
+                    break;
+                }
+            }
+            if (p.entry >= 0) {
+                previous = nullptr;
+                continue;
+            }
+            if (previous && p.key == previous->key) {
+                // A key repeated from the line before (as in a run of empty
+                // lines) has its sort key already.
+                p.sortKey = previous->sortKey;
+                p.hash = previous->hash;
+            } else {
+                p.sortKey.clear();
+                AppendKeySortKey(p.key, p.sortKey);
+                p.hash = KeyIndex::Hash(p.sortKey);
+            }
+            previous = &p;
+            Prefetch(index.Sorted().HomeSlot(p.hash));
         }
     }
 }

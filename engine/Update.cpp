@@ -82,14 +82,14 @@ std::vector<Offset> FindDataValues(const char* datText, std::size_t& valueBytes)
     const std::size_t n = static_cast<std::size_t>(KeyList.Count());
     KeyIndex index(KeyList);
     const auto wholeLine = [](std::string_view key) { return key; };
-    ForEachKeyAhead(KeyList, index, wholeLine, [&](PendingKey& p) { index.Add(p); });
+    ForEachKeyAhead(KeyList, index, false, wholeLine, [&](const PendingKey& p) { index.Add(p); });
     std::vector<Offset> from(n, 0);
     const auto keyField = [](std::string_view line) {
         std::string_view key;
         FieldCutter(line).Next(key);
         return key;
     };
-    ForEachKeyAhead(DatList, index, keyField, [&](PendingKey& p) {
+    ForEachKeyAhead(DatList, index, true, keyField, [&](const PendingKey& p) {
         const long entry = index.Find(p);
         if (entry < 0) return;
         Offset& source = from[static_cast<std::size_t>(entry)];
