@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "framework/Keys.h"
@@ -164,9 +163,8 @@ struct PendingKey {
 
 // The update keys by their sort keys: `sorted_` holds the first entry of
 // every distinct key (in the locale's sense). An entry with an earlier equal
-// entry is flagged in `repeated_`, and `earlier_` names that entry, so that
-// a key with the bytes of a known entry finds the first entry equal to it
-// without a sort key.
+// entry is flagged in `repeated_`, so that a key with the bytes of any other
+// entry is known to have found the first entry equal to it.
 class KeyIndex {
 public:
     explicit KeyIndex(const TStringList& keys)
@@ -184,38 +182,39 @@ public:
     // in order).
     void Add(const PendingKey& p) {
         const auto entry = static_cast<std::uint32_t>(p.number);
-        const long first = FindSorted(p);
-        if (first < 0) {
-            sorted_.Add(p.hash, entry, [&](std::uint32_t e) { return Hash(KeySortKey(View(e))); });
+        if (FindSorted(p.key, p.sortKey, p.hash) >= 0) {
+            repeated_[entry] = true;
             return;
         }
-        repeated_[entry] = true;
-        earlier_.emplace_back(entry, static_cast<std::uint32_t>(first));
+        sorted_.Add(p.hash, entry, [&](std::uint32_t e) { return Hash(KeySortKey(View(e))); });
     }
 
     // The first update entry whose key equals p's, else -1.
-    long Find(const PendingKey& p) const { return p.entry >= 0 ? FirstEqual(p.entry) : FindSorted(p); }
+    long Find(const PendingKey& p) const {
+        return p.entry >= 0 ? FirstEqual(p.entry) : FindSorted(p.key, p.sortKey, p.hash);
+    }
 
 private:
-    // The first entry whose key equals that of `entry`.
+    // The first entry whose key equals that of `entry`: itself, or for the
+    // few that repeat an earlier key, found by the sort key.
     long FirstEqual(long entry) const {
-        const auto e = static_cast<std::uint32_t>(entry);
-        if (!repeated_[e]) return entry;
-        return static_cast<long>(std::lower_bound(earlier_.begin(), earlier_.end(), std::make_pair(e, 0u))->second);
+        if (!repeated_[static_cast<std::size_t>(entry)]) return entry;
+        const std::string_view key = View(static_cast<std::size_t>(entry));
+        const std::string sortKey = KeySortKey(key);
+        return FindSorted(key, sortKey, Hash(sortKey));
     }
 
     // Byte-equal keys have the same sort key; others are checked against it.
-    long FindSorted(const PendingKey& p) const {
-        return sorted_.Find(p.hash, [&](std::uint32_t e) {
+    long FindSorted(std::string_view key, const std::string& sortKey, std::uint64_t hash) const {
+        return sorted_.Find(hash, [&](std::uint32_t e) {
             const std::string_view candidate = View(e);
-            return candidate == p.key || HasSortKey(candidate, p.sortKey);
+            return candidate == key || HasSortKey(candidate, sortKey);
         });
     }
 
     const TStringList* keys_;
     EntryTable sorted_;
-    std::vector<bool> repeated_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> earlier_;  // (entry, first equal entry), in order
+    std::vector<bool> repeated_;  // entries with an earlier equal entry
 };
 
 // Runs `use` on every key of `lines` (keyOf cuts it from a line) in order,
