@@ -1,13 +1,18 @@
 // Writes a realistic kqz.upd / kqz.dat pair into a folder, the same bytes for
-// the same size and seed on every machine.
+// the same size, seed and shape on every machine.
 //
-//   kqe_bench_gen N SEED DIR
+//   kqe_bench_gen N SEED DIR [SHAPE]
 //
 // kqz.upd: N lines "key,default,description" with a "---" line about every
 // 100 lines and some keys repeated (in other letter case). Keys are CamelCase
-// German words with umlauts in UTF-8. kqz.dat: what an earlier run left, about
-// 90% of the keys in another order and letter case with the user's values,
-// plus keys the update no longer has.
+// German words with umlauts in UTF-8. SHAPE says what kqz.dat holds:
+//   mixed  (the default) about 90% of the keys in another order and, half of
+//          them, in another letter case, with the user's values, plus keys
+//          the update no longer has: the hard case for the lookup;
+//   real   what this tool wrote from the previous update: the same keys byte
+//          for byte, in the same order, with the user's values; the new
+//          update drops 5% of them and brings 10% new ones;
+//   cased  as real, but every data key in another letter case.
 //
 //   kqe_bench_gen empty N DIR
 //
@@ -83,6 +88,14 @@ std::string Recase(const std::string& key, Rng& rng) {
     return out;
 }
 
+// The key in another letter case, never the same bytes.
+std::string OtherCase(const std::string& key, Rng& rng) {
+    for (;;) {
+        std::string out = Recase(key, rng);
+        if (out != key) return out;
+    }
+}
+
 std::string Key(std::size_t id, Rng& rng) {
     std::string k = kWords[rng.Below(kWords.size())] + kWords[rng.Below(kWords.size())];
     if (rng.Percent(30)) k += "_" + kWords[rng.Below(kWords.size())];
@@ -120,11 +133,88 @@ void Save(const std::string& path, const std::vector<std::string>& lines) {
     }
 }
 
+// An update file of n lines: keys in order, a separator about every 100
+// lines, 1% of the keys repeated (in other letter case). Adds the distinct
+// keys to `keys`; `firstId` numbers them.
+std::vector<std::string> UpdateLines(std::size_t n, std::size_t firstId, Rng& rng, std::vector<std::string>& keys) {
+    std::vector<std::string> upd;
+    upd.reserve(n);
+    const std::size_t before = keys.size();
+    std::size_t nextSeparator = 80 + rng.Below(41);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == nextSeparator) {
+            upd.emplace_back("---");
+            nextSeparator = i + 80 + rng.Below(41);
+            continue;
+        }
+        std::string key;
+        if (keys.size() > before && rng.Percent(1)) {
+            key = Recase(keys[before + rng.Below(keys.size() - before)], rng);  // a repeated key
+        } else {
+            key = Key(firstId + keys.size() - before, rng);
+            keys.push_back(key);
+        }
+        upd.push_back(key + "," + (rng.Percent(30) ? std::string() : Value(rng)) + "," + Description(rng));
+    }
+    return upd;
+}
+
+// The mixed pair: the data file in another order and partly in other case.
+void MixedPair(std::size_t n, Rng& rng, std::vector<std::string>& upd, std::vector<std::string>& datOut) {
+    std::vector<std::string> keys;  // distinct keys of the update, in order
+    upd = UpdateLines(n, 0, rng, keys);
+    std::vector<std::string> dat;
+    dat.reserve(n + n / 10);
+    for (const auto& k : keys)
+        if (rng.Percent(90)) dat.push_back(Recase(k, rng) + "," + Value(rng) + "," + Description(rng));
+    for (std::size_t i = 0; i < keys.size() / 12; ++i)  // gone from the update
+        dat.push_back("Alt" + Key(n + i, rng) + "," + Value(rng) + "," + Description(rng));
+    for (std::size_t i = dat.size(); i > 1; --i) std::swap(dat[i - 1], dat[rng.Below(i)]);
+    datOut.clear();
+    datOut.reserve(dat.size() + dat.size() / 50);
+    for (std::size_t i = 0; i < dat.size(); ++i) {
+        if (rng.Percent(1)) datOut.emplace_back("---");
+        datOut.push_back(std::move(dat[i]));
+    }
+}
+
+// The real-life pair: the data file is this tool's output from the previous
+// update, with the user's values; the new update keeps that file's lines in
+// order but drops 5% of them and brings 10% new ones. With `cased`, every
+// data key is in another letter case.
+void RealPair(std::size_t n, Rng& rng, bool cased, std::vector<std::string>& upd, std::vector<std::string>& dat) {
+    std::vector<std::string> keys;
+    const std::vector<std::string> previous = UpdateLines(n - n / 20, 0, rng, keys);
+    std::vector<std::string> fresh;
+    const std::vector<std::string> added = UpdateLines(n / 10 + 1, keys.size(), rng, fresh);
+    std::size_t nextAdded = 0;
+    dat.clear();
+    upd.clear();
+    dat.reserve(previous.size());
+    upd.reserve(n + n / 10);
+    for (const auto& line : previous) {
+        const std::size_t comma = line.find(',');
+        if (comma == std::string::npos) {  // a separator
+            dat.push_back(line);
+            upd.push_back(line);
+            continue;
+        }
+        const std::string key = line.substr(0, comma);
+        const std::string rest = line.substr(line.find(',', comma + 1));  // ",description"
+        const std::string value = rng.Percent(50) ? Value(rng) : line.substr(comma + 1, line.size() - comma - rest.size() - 1);
+        std::string written = (cased ? OtherCase(key, rng) : key) + (value.empty() ? "" : ",") + value + rest;
+        dat.push_back(std::move(written));
+        if (rng.Percent(10) && nextAdded < added.size()) upd.push_back(added[nextAdded++]);
+        if (!rng.Percent(5)) upd.push_back(line);
+    }
+    while (nextAdded < added.size()) upd.push_back(added[nextAdded++]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s N SEED DIR | %s empty N DIR\n", argv[0], argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s N SEED DIR [mixed|real|cased] | %s empty N DIR\n", argv[0], argv[0]);
         return 2;
     }
     if (std::string(argv[1]) == "empty") {
@@ -135,42 +225,18 @@ int main(int argc, char** argv) {
     const std::size_t n = std::strtoull(argv[1], nullptr, 10);
     Rng rng(std::strtoull(argv[2], nullptr, 10));
     const std::string dir = argv[3];
+    const std::string shape = argc == 5 ? argv[4] : "mixed";
 
-    std::vector<std::string> keys;  // distinct keys of the update, in order
-    std::vector<std::string> upd;
-    upd.reserve(n);
-    std::size_t nextSeparator = 80 + rng.Below(41);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i == nextSeparator) {
-            upd.emplace_back("---");
-            nextSeparator = i + 80 + rng.Below(41);
-            continue;
-        }
-        std::string key;
-        if (!keys.empty() && rng.Percent(1)) {
-            key = Recase(keys[rng.Below(keys.size())], rng);  // a repeated key
-        } else {
-            key = Key(keys.size(), rng);
-            keys.push_back(key);
-        }
-        upd.push_back(key + "," + (rng.Percent(30) ? std::string() : Value(rng)) + "," + Description(rng));
+    std::vector<std::string> upd, dat;
+    if (shape == "mixed") {
+        MixedPair(n, rng, upd, dat);
+    } else if (shape == "real" || shape == "cased") {
+        RealPair(n, rng, shape == "cased", upd, dat);
+    } else {
+        std::fprintf(stderr, "unknown shape %s\n", shape.c_str());
+        return 2;
     }
-
-    std::vector<std::string> dat;
-    dat.reserve(n + n / 10);
-    for (const auto& k : keys)
-        if (rng.Percent(90)) dat.push_back(Recase(k, rng) + "," + Value(rng) + "," + Description(rng));
-    for (std::size_t i = 0; i < keys.size() / 12; ++i)  // gone from the update
-        dat.push_back("Alt" + Key(n + i, rng) + "," + Value(rng) + "," + Description(rng));
-    for (std::size_t i = dat.size(); i > 1; --i) std::swap(dat[i - 1], dat[rng.Below(i)]);
-    std::vector<std::string> withSeparators;
-    withSeparators.reserve(dat.size() + dat.size() / 50);
-    for (std::size_t i = 0; i < dat.size(); ++i) {
-        if (rng.Percent(1)) withSeparators.emplace_back("---");
-        withSeparators.push_back(std::move(dat[i]));
-    }
-
     Save(dir + "/kqz.upd", upd);
-    Save(dir + "/kqz.dat", withSeparators);
+    Save(dir + "/kqz.dat", dat);
     return 0;
 }

@@ -1,7 +1,10 @@
 // The index of the update keys: from a key's sort key to the first entry
-// with that key, and the lookups that feed it a few keys ahead.
+// with that key; and the lookups that feed it a few keys ahead, taking keys
+// that follow the update's order straight from it.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,157 +55,234 @@ inline void Prefetch(const void* p) {
 #endif
 }
 
-// Open-addressing index from key sort keys to the first update entry with
-// each key. A slot holds the top 32 bits of the sort key's hash (the tag)
-// and the entry number + 1; the tag's top bits are the slot's home, so the
-// table can grow without the keys. It holds each key once, so it stays
-// small for an update file that repeats its keys. The sort keys themselves
-// are not kept: a candidate's key is checked against the one sought as it
-// is made, which costs less than holding a million of them.
-class KeyIndex {
+// Open-addressing table of entry numbers under 64-bit hashes. A slot is four
+// bytes: the entry + 1 in its low bits (as many as the entry count needs)
+// and above them as many low bits of the hash as are left (the tag), which
+// spare most key comparisons. The hash's top bits are the slot's home.
+// Growing needs each entry's hash again (`hashOf`); the table is made large
+// enough for the update's lines up front, so that is rare.
+class EntryTable {
 public:
-    // An index of entries of `keys`, sized for `expected` of them; it grows
-    // if more come.
-    KeyIndex(const TStringList& keys, std::size_t expected) : keys_(&keys) {
+    // A table of entry numbers below `entries`, sized for `expected` of them.
+    EntryTable(std::size_t entries, std::size_t expected) {
+        const unsigned entryBits = std::max(1u, static_cast<unsigned>(std::bit_width(entries)));
+        entryMask_ = static_cast<std::uint32_t>((std::uint64_t{1} << entryBits) - 1);
+        tagShift_ = entryBits;
+        tagMask_ = ~entryMask_;
         bits_ = kFirstBits;
         while (bits_ < kPresizeBits && (std::size_t{1} << bits_) < 2 * expected) ++bits_;
         Allocate(slots_, std::size_t{1} << bits_);
     }
 
-    const TStringList& Keys() const { return *keys_; }
+    const std::uint32_t* HomeSlot(std::uint64_t hash) const { return &slots_[Home(hash)]; }
 
-    static std::uint32_t Tag(const std::string& sortKey) {
-        return static_cast<std::uint32_t>(Hash64(sortKey) >> 32);
-    }
-    // Where a key with this tag is looked for first.
-    const std::uint64_t* HomeSlot(std::uint32_t tag) const { return &slots_[Home(tag)]; }
-    // The entry in that first slot, if its tag is this one (a likely hit).
-    long FirstCandidate(std::uint32_t tag) const {
-        const std::uint64_t slot = *HomeSlot(tag);
-        return slot != 0 && slot >> 32 == tag ? static_cast<long>(EntryOf(slot)) : -1;
-    }
-
-    // Records `entry` for its key unless an earlier entry has it.
-    void Insert(std::uint32_t tag, const std::string& sortKey, std::string_view key, std::uint32_t entry) {
-        std::size_t at = Home(tag);
-        for (;; at = (at + 1) & Mask()) {
-            const std::uint64_t slot = slots_[at];
-            if (slot == 0) break;
-            if (Same(slot, tag, sortKey, key)) return;
-        }
-        slots_[at] = Slot(tag, entry);
-        if (++used_ * 2 > slots_.size()) Grow();
-    }
-
-    // The entry with the key `key` (whose sort key is `sortKey`), else -1.
-    long Find(std::uint32_t tag, const std::string& sortKey, std::string_view key) const {
-        for (std::size_t at = Home(tag);; at = (at + 1) & Mask()) {
-            const std::uint64_t slot = slots_[at];
+    // The first entry in the hash's run of slots with the hash's tag: the
+    // likely one, worth fetching before the lookup. -1 if there is none.
+    long Candidate(std::uint64_t hash) const {
+        const std::uint32_t tag = TagOf(hash);
+        for (std::size_t at = Home(hash);; at = (at + 1) & Mask()) {
+            const std::uint32_t slot = slots_[at];
             if (slot == 0) return -1;
-            if (Same(slot, tag, sortKey, key)) return static_cast<long>(EntryOf(slot));
+            if ((slot & tagMask_) == tag) return static_cast<long>(EntryOf(slot));
         }
+    }
+
+    // The entry under `hash` for which is(entry) holds, else -1.
+    template <class Is>
+    long Find(std::uint64_t hash, Is is) const {
+        const std::uint32_t tag = TagOf(hash);
+        for (std::size_t at = Home(hash);; at = (at + 1) & Mask()) {
+            const std::uint32_t slot = slots_[at];
+            if (slot == 0) return -1;
+            if ((slot & tagMask_) == tag && is(EntryOf(slot))) return static_cast<long>(EntryOf(slot));
+        }
+    }
+
+    // Adds an entry that is not in the table yet.
+    template <class HashOf>
+    void Add(std::uint64_t hash, std::uint32_t entry, HashOf hashOf) {
+        Put(hash, entry);
+        if (++used_ * 2 > slots_.size()) Grow(hashOf);
     }
 
 private:
     static constexpr unsigned kFirstBits = 10;
-    // Made at most this large up front: an update file that repeats a few
-    // keys millions of times needs no more.
-    static constexpr unsigned kPresizeBits = 22;
+    // Made at most this large up front (32 MiB): an update file that repeats
+    // a few keys millions of times needs no more.
+    static constexpr unsigned kPresizeBits = 23;
 
-    static std::uint64_t Slot(std::uint32_t tag, std::uint32_t entry) {
-        return std::uint64_t{tag} << 32 | (std::uint64_t{entry} + 1);
-    }
-    static std::uint32_t EntryOf(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1; }
-    std::size_t Home(std::uint32_t tag) const { return tag >> (32 - bits_); }
+    std::size_t Home(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> (64 - bits_)); }
     std::size_t Mask() const { return slots_.size() - 1; }
+    std::uint32_t TagOf(std::uint64_t hash) const {
+        return static_cast<std::uint32_t>((hash & 0xffffffffULL) << tagShift_);
+    }
+    std::uint32_t EntryOf(std::uint32_t slot) const { return (slot & entryMask_) - 1; }
 
-    // Whether the slot's entry has the key sought: byte-equal keys have the
-    // same sort key; others are checked against it.
-    bool Same(std::uint64_t slot, std::uint32_t tag, const std::string& sortKey, std::string_view key) const {
-        if (slot >> 32 != tag) return false;
-        const std::string_view candidate = keys_->View(static_cast<int>(EntryOf(slot)));
-        return candidate == key || HasSortKey(candidate, sortKey);
+    void Put(std::uint64_t hash, std::uint32_t entry) {
+        std::size_t at = Home(hash);
+        while (slots_[at] != 0) at = (at + 1) & Mask();
+        slots_[at] = TagOf(hash) | (entry + 1);
     }
 
     // Empty slots, with the large-page hint given before they are touched.
-    static void Allocate(std::vector<std::uint64_t>& slots, std::size_t size) {
+    static void Allocate(std::vector<std::uint32_t>& slots, std::size_t size) {
         slots.reserve(size);
-        HintLargeBuffer(slots.data(), size * sizeof(std::uint64_t));
+        HintLargeBuffer(slots.data(), size * sizeof(std::uint32_t));
         slots.assign(size, 0);
     }
 
-    void Grow() {
-        std::vector<std::uint64_t> old;
+    template <class HashOf>
+    void Grow(HashOf hashOf) {
+        std::vector<std::uint32_t> old;
         Allocate(old, slots_.size() * 2);
         old.swap(slots_);
         ++bits_;
-        for (const std::uint64_t slot : old) {
-            if (slot == 0) continue;
-            std::size_t at = Home(static_cast<std::uint32_t>(slot >> 32));
-            while (slots_[at] != 0) at = (at + 1) & Mask();
-            slots_[at] = slot;
-        }
+        for (const std::uint32_t slot : old)
+            if (slot != 0) Put(hashOf(EntryOf(slot)), EntryOf(slot));
     }
 
-    const TStringList* keys_;
-    std::vector<std::uint64_t> slots_;
+    std::vector<std::uint32_t> slots_;
     unsigned bits_ = kFirstBits;
+    unsigned tagShift_ = 0;
+    std::uint32_t entryMask_ = 0;
+    std::uint32_t tagMask_ = 0;
     std::size_t used_ = 0;
 };
 
-// A key on its way through the index: its sort key and tag are made some
-// lines before it is looked up, so that what the lookup reads is fetched
-// from memory meanwhile.
+// A key on its way through the index: taken from the update's order, or
+// with its sort key made some lines before it is looked up, so that what
+// the lookup reads is fetched from memory meanwhile.
 struct PendingKey {
     std::string_view key;
-    std::string sortKey;
-    std::uint32_t tag = 0;
     std::size_t number = 0;  // which line
+    long entry = -1;         // the update entry with the same bytes, if found in order
+    std::string sortKey;     // made where no entry was found in order
+    std::uint64_t hash = 0;  // of sortKey
     long candidate = -1;     // the entry in its home slot, if the tag is its
+};
+
+// The update keys by their sort keys: `sorted_` holds the first entry of
+// every distinct key (in the locale's sense). An entry with an earlier equal
+// entry is flagged in `repeated_`, so that a key with the bytes of any other
+// entry is known to have found the first entry equal to it.
+class KeyIndex {
+public:
+    explicit KeyIndex(const TStringList& keys)
+        : keys_(&keys),
+          sorted_(static_cast<std::size_t>(keys.Count()), static_cast<std::size_t>(keys.Count())),
+          repeated_(static_cast<std::size_t>(keys.Count()), false) {}
+
+    const TStringList& Keys() const { return *keys_; }
+    const EntryTable& Sorted() const { return sorted_; }
+    std::string_view View(std::size_t entry) const { return keys_->View(static_cast<int>(entry)); }
+
+    static std::uint64_t Hash(const std::string& sortKey) { return Hash64(sortKey); }
+
+    // Records update entry p.number, whose sort key is made (entries come
+    // in order).
+    void Add(const PendingKey& p) {
+        const auto entry = static_cast<std::uint32_t>(p.number);
+        if (FindSorted(p.key, p.sortKey, p.hash) >= 0) {
+            repeated_[entry] = true;
+            return;
+        }
+        sorted_.Add(p.hash, entry, [&](std::uint32_t e) { return Hash(KeySortKey(View(e))); });
+    }
+
+    // The first update entry whose key equals p's, else -1.
+    long Find(const PendingKey& p) const {
+        return p.entry >= 0 ? FirstEqual(p.entry) : FindSorted(p.key, p.sortKey, p.hash);
+    }
+
+private:
+    // The first entry whose key equals that of `entry`: itself, or for the
+    // few that repeat an earlier key, found by the sort key.
+    long FirstEqual(long entry) const {
+        if (!repeated_[static_cast<std::size_t>(entry)]) return entry;
+        const std::string_view key = View(static_cast<std::size_t>(entry));
+        const std::string sortKey = KeySortKey(key);
+        return FindSorted(key, sortKey, Hash(sortKey));
+    }
+
+    // Byte-equal keys have the same sort key; others are checked against it.
+    long FindSorted(std::string_view key, const std::string& sortKey, std::uint64_t hash) const {
+        return sorted_.Find(hash, [&](std::uint32_t e) {
+            const std::string_view candidate = View(e);
+            return candidate == key || HasSortKey(candidate, sortKey);
+        });
+    }
+
+    const TStringList* keys_;
+    EntryTable sorted_;
+    std::vector<bool> repeated_;  // entries with an earlier equal entry
 };
 
 // Runs `use` on every key of `lines` (keyOf cuts it from a line) in order,
 // each with its sort key made and its index slot, candidate entry and
-// candidate key fetched ahead of use.
+// candidate key fetched ahead of use. With `updateOrder`, the lines are
+// expected to follow the update's order, as a data file this tool wrote
+// does: a key that has the bytes of one of the few update keys after the
+// one the line before matched takes that entry, with no sort key and no
+// lookup.
 template <class KeyOf, class Use>
-void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, KeyOf keyOf, Use use) {
+void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, bool updateOrder, KeyOf keyOf, Use use) {
     // Lines in flight, and when each fetch is asked for: the home slot at
     // once, the candidate's place in KeyList a third of the way, its key
     // two thirds of the way to its use.
     constexpr std::size_t kAhead = 12;
     constexpr std::size_t kSlotHere = 4;
     constexpr std::size_t kEntryHere = 8;
+    // Update keys tried after the one matched last: new entries come alone
+    // or in short runs.
+    constexpr std::size_t kNextTried = 3;
     PendingKey ring[kAhead];
     const std::size_t n = static_cast<std::size_t>(lines.Count());
+    const std::size_t entries = static_cast<std::size_t>(index.Keys().Count());
+    std::size_t next = 0;       // the update entry after the one matched last
+    const PendingKey* previous = nullptr;  // the line before, if its sort key is made
     // Oldest first: the ring slot a new line takes is the one just used.
     for (std::size_t j = 0; j < n + kAhead; ++j) {
         if (j >= kAhead) use(ring[(j - kAhead) % kAhead]);
         if (j >= kEntryHere && j - kEntryHere < n) {
             PendingKey& p = ring[(j - kEntryHere) % kAhead];
-            if (p.candidate >= 0) Prefetch(index.Keys().View(static_cast<int>(p.candidate)).data());
+            if (p.candidate >= 0) Prefetch(index.View(static_cast<std::size_t>(p.candidate)).data());
         }
         if (j >= kSlotHere && j - kSlotHere < n) {
             PendingKey& p = ring[(j - kSlotHere) % kAhead];
-            p.candidate = index.FirstCandidate(p.tag);
-            index.Keys().Prefetch(static_cast<int>(p.candidate));
+            if (p.entry < 0) {
+                p.candidate = index.Sorted().Candidate(p.hash);
+                index.Keys().Prefetch(static_cast<int>(p.candidate));
+            }
         }
-        if (j < n) {  // make the sort key; ask for the home slot
+        if (j < n) {  // take the key from the update's order, or make its sort key and ask for its home slot
             PendingKey& p = ring[j % kAhead];
             p.key = keyOf(lines.View(static_cast<int>(j)));
-            const PendingKey& previous = ring[(j + kAhead - 1) % kAhead];
-            if (j > 0 && p.key == previous.key) {
+            p.number = j;
+            p.entry = -1;
+            p.candidate = -1;
+            for (std::size_t e = next; updateOrder && e < next + kNextTried && e < entries; ++e) {
+                if (index.View(e) == p.key) {
+                    p.entry = static_cast<long>(e);
+                    next = e + 1;
+                    break;
+                }
+            }
+            if (p.entry >= 0) {
+                previous = nullptr;
+                continue;
+            }
+            if (previous && p.key == previous->key) {
                 // A key repeated from the line before (as in a run of empty
                 // lines) has its sort key already.
-                p.sortKey = previous.sortKey;
-                p.tag = previous.tag;
+                p.sortKey = previous->sortKey;
+                p.hash = previous->hash;
             } else {
                 p.sortKey.clear();
                 AppendKeySortKey(p.key, p.sortKey);
-                p.tag = KeyIndex::Tag(p.sortKey);
+                p.hash = KeyIndex::Hash(p.sortKey);
             }
-            p.number = j;
-            p.candidate = -1;
-            Prefetch(index.HomeSlot(p.tag));
+            previous = &p;
+            Prefetch(index.Sorted().HomeSlot(p.hash));
         }
     }
 }

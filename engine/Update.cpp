@@ -91,19 +91,17 @@ std::string_view ValueAfter(const char* datText, Offset source) {
 template <class Offset>
 std::vector<Offset> FindDataValues(const char* datText, std::size_t& valueBytes) {
     const std::size_t n = static_cast<std::size_t>(KeyList.Count());
-    KeyIndex index(KeyList, n);
+    KeyIndex index(KeyList);
     const auto wholeLine = [](std::string_view key) { return key; };
-    ForEachKeyAhead(KeyList, index, wholeLine, [&](const PendingKey& p) {
-        index.Insert(p.tag, p.sortKey, p.key, static_cast<std::uint32_t>(p.number));
-    });
+    ForEachKeyAhead(KeyList, index, false, wholeLine, [&](const PendingKey& p) { index.Add(p); });
     std::vector<Offset> from(n, 0);
     const auto keyField = [datText](std::string_view line) {
         std::string_view key;
         FieldCutter(line.data() == datText ? WithoutBom(line) : line).Next(key);
         return key;
     };
-    ForEachKeyAhead(DatList, index, keyField, [&](const PendingKey& p) {
-        const long entry = index.Find(p.tag, p.sortKey, p.key);
+    ForEachKeyAhead(DatList, index, true, keyField, [&](const PendingKey& p) {
+        const long entry = index.Find(p);
         if (entry < 0) return;
         Offset& source = from[static_cast<std::size_t>(entry)];
         // The candidate's key was fetched for the lookup: its value is near.

@@ -66,7 +66,17 @@ TEST(KeyIndex, RunUpdateMatchesLinearScanOnRandomFiles) {
             if (k.find(',') != std::string::npos) continue;
             upd.push_back(k + ",u" + std::to_string(i) + ",t" + std::to_string(i));
         }
-        for (int i = 0; i < 30; ++i) dat.push_back(pick() + ",d" + std::to_string(i));
+        if (round % 2 == 0) {
+            for (int i = 0; i < 30; ++i) dat.push_back(pick() + ",d" + std::to_string(i));
+        } else {
+            // As this tool writes it: the update's keys in its order, some
+            // dropped, some new, some in another key of the table.
+            for (std::size_t i = 0; i < upd.size(); ++i) {
+                const std::string key = upd[i].substr(0, upd[i].find(','));
+                if (rng() % 8 == 0) dat.push_back(pick() + ",n" + std::to_string(i));
+                if (rng() % 8 != 0) dat.push_back((rng() % 8 == 0 ? pick() : key) + ",d" + std::to_string(i));
+            }
+        }
         WriteLines("kqz.upd", ListOf(upd));
         WriteLines("kqz.dat", ListOf(dat));
         ResetRun();

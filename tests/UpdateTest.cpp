@@ -54,6 +54,19 @@ TEST_F(UpdateRun, MergeCases) {
          "\xef\xbb\xbf---\r\nname,Alice,d\r\n"},
         {"byte-order mark alone", "\xef\xbb\xbf\r\nk,1,a\r\n", "\xef\xbb\xbf,x\r\nk,2\r\n",
          "\xef\xbb\xbf,x,\r\nk,2,a\r\n"},
+        // A data key with the very bytes of an update key still goes to the
+        // first update entry equal to it, in order or not.
+        {"byte-identical key with an earlier twin in other case", "Name,1,a\r\nname,2,b\r\n", "name,9\r\n",
+         "Name,9,a\r\nname,2,b\r\n"},
+        {"data in the update's order: the twin's line wins", "A,1,x\r\nb,2,y\r\na,3,z\r\n",
+         "A,7\r\nb,8\r\na,9\r\n", "A,9,x\r\nb,8,y\r\na,3,z\r\n"},
+        {"update key repeated byte for byte after its twin", "k,1,a\r\nK,2,b\r\nK,3,c\r\n", "k,5\r\nK,6\r\nK,7\r\n",
+         "k,7,a\r\nK,2,b\r\nK,3,c\r\n"},
+        {"data in order with dropped and new keys", "a,1,x\r\nneu,2,y\r\nb,3,z\r\nc,4,w\r\n",
+         "a,5\r\nalt,6\r\nb,7\r\nc,8\r\n", "a,5,x\r\nneu,2,y\r\nb,7,z\r\nc,8,w\r\n"},
+        {"data longer than the update, same key again", "a,1,x\r\n", "a,2\r\na,3\r\n", "a,3,x\r\n"},
+        {"data key in order but a twin of an earlier entry", "x,1,a\r\ny,2,b\r\nX,3,c\r\n",
+         "y,5\r\nX,6\r\nx,7\r\n", "x,7,a\r\ny,5,b\r\nX,3,c\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
