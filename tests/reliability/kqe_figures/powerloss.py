@@ -22,8 +22,8 @@ import re
 import subprocess
 import sys
 
-DAT, UPD, BAK = "kqz.dat", "kqz.upd", "kqz.dat.old"
-TMP = ".kqe-tmp"
+from .fixtures import BAK, DAT, MSG_OK, TMP, UPD, Pair
+
 BLOCK = 4096
 
 # What a power cut may leave out, per model:
@@ -555,14 +555,14 @@ def materialize(folder, state):
 
 
 # ---- the shapes and the wrong writers ------------------------------------------------
-def shape_pair(make_pair, lines, width):
+def shape_pair(lines, width):
     """A pair whose second run changes nothing: every value non-empty."""
     keys = ["Schluessel%04d" % i for i in range(lines)]
     pad = "x" * width
     dat = ["%s,wert-%d-%s" % (k.upper() if i % 3 == 0 else k, i, pad) for i, k in enumerate(keys) if i % 5 != 4]
     dat += ["Entfallen%03d,weg" % i for i in range(max(1, lines // 8))]
     upd = ["%s,std%d,Beschreibung %d %s" % (k, i, i, pad) for i, k in enumerate(keys)]
-    pair = make_pair(dat, upd)
+    pair = Pair(dat, upd)
     assert pair.again == pair.new, "the shape's second run would change kqz.dat"
     return pair
 
@@ -630,7 +630,7 @@ def setup_shape(folder, pair, older, leftovers):
             f.write(data)
 
 
-def section(table, runner, work, make_pair, msg_ok):
+def section(table, runner, work):
     """Adds the powerloss rows to the table."""
     folder = os.path.join(work, "powerloss")
     again = os.path.join(work, "powerloss-again")
@@ -639,7 +639,7 @@ def section(table, runner, work, make_pair, msg_ok):
         os.makedirs(d, exist_ok=True)
         os.chmod(d, 0o755)
     for name, lines, width, older, leftovers in SHAPES:
-        pair = shape_pair(make_pair, lines, width)
+        pair = shape_pair(lines, width)
         setup_shape(folder, pair, older, leftovers)
         try:
             ops, initial, names, msg = record([runner.bin], folder, runner.env)
@@ -673,7 +673,7 @@ def section(table, runner, work, make_pair, msg_ok):
             if sampled:
                 title += " (sampled at %d points, %d folders each)" % (sampled, CAP)
             r = table.row("powerloss", title)
-            if msg != msg_ok + "\n":
+            if msg != MSG_OK + "\n":
                 r.badmsg += 1
                 r.note("recorded run: message %r" % msg)
             kept = 0
@@ -686,7 +686,7 @@ def section(table, runner, work, make_pair, msg_ok):
                     continue
                 r.intact += 3
                 got, after = outcome[s]
-                if got != msg_ok + "\n":
+                if got != MSG_OK + "\n":
                     r.badmsg += 1
                     r.note("run again: message %r" % got)
                 want = {DAT: pair.new, BAK: pair.backup, UPD: pair.upd}
@@ -707,11 +707,11 @@ def section(table, runner, work, make_pair, msg_ok):
                     r.note("run again left %s" % ", ".join(left))
             if kept:
                 r.name += "; %d kept a leftover, nothing to change" % kept
-    wrong_writers(table, folder, side, make_pair)
+    wrong_writers(table, folder, side)
 
 
-def wrong_writers(table, folder, side, make_pair):
-    pair = shape_pair(make_pair, 6, 0)
+def wrong_writers(table, folder, side):
+    pair = shape_pair(6, 0)
     for n, data in (("backup", pair.backup), ("new", pair.new)):
         with open(os.path.join(side, n), "wb") as f:
             f.write(data)
