@@ -4,19 +4,26 @@ import os
 import signal
 import subprocess
 import time
+from typing import NamedTuple
 
 from .checks import Case, run_and_check
 from .fixtures import BAK, DAT, MSG_LOAD, MSG_OK, TMP, UPD, msg_create, read, setup, write
 
+class Lock(NamedTuple):
+    name: str
+    mode: str  # flock's -s or -x
+    message: str
+    files: dict[str, str]
+
+
 LOCK_CASES = [
-    # file, flock mode, message, expected files
-    (DAT, "-s", msg_create(DAT), {DAT: "old", BAK: "backup"}),
-    (DAT, "-x", MSG_LOAD, {DAT: "old", BAK: "prev"}),
-    (UPD, "-s", MSG_OK, {DAT: "new", BAK: "backup"}),
-    (UPD, "-x", MSG_LOAD, {DAT: "old", BAK: "prev"}),
-    (BAK, "-s", msg_create(BAK), {DAT: "old", BAK: "prev"}),
-    (BAK, "-x", msg_create(BAK), {DAT: "old", BAK: "prev"}),
-    (DAT + TMP, "-x", msg_create(DAT), {DAT: "old", BAK: "backup"}),
+    Lock(DAT, "-s", msg_create(DAT), {DAT: "old", BAK: "backup"}),
+    Lock(DAT, "-x", MSG_LOAD, {DAT: "old", BAK: "prev"}),
+    Lock(UPD, "-s", MSG_OK, {DAT: "new", BAK: "backup"}),
+    Lock(UPD, "-x", MSG_LOAD, {DAT: "old", BAK: "prev"}),
+    Lock(BAK, "-s", msg_create(BAK), {DAT: "old", BAK: "prev"}),
+    Lock(BAK, "-x", msg_create(BAK), {DAT: "old", BAK: "prev"}),
+    Lock(DAT + TMP, "-x", msg_create(DAT), {DAT: "old", BAK: "backup"}),
 ]
 
 OTHER_RUN = b"half written by another run"

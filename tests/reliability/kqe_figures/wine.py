@@ -6,21 +6,29 @@ import signal
 import stat
 import subprocess
 import time
+from typing import NamedTuple
 
 from .checks import Case, run_and_check
 from .fixtures import BAK, DAT, MSG_LOAD, MSG_OK, TMP, UPD, msg_create, setup
 from .inputs import charset_cases, hard_link_cases, odd_input_cases
 from .runners import WineRunner
 
+class Held(NamedTuple):
+    name: str
+    share_read: bool  # others may read it
+    hold_ms: int  # -1: until told
+    message: str
+    files: dict[str, str]
+
+
 WINE_CASES = [
-    # file, others may read it, hold for ms (-1: until told), message, expected files
-    (DAT, False, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
-    (UPD, False, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
-    (BAK, False, -1, msg_create(BAK), {DAT: "old", BAK: "prev"}),
-    (BAK, False, 200, MSG_OK, {DAT: "new", BAK: "backup"}),
+    Held(DAT, False, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
+    Held(UPD, False, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
+    Held(BAK, False, -1, msg_create(BAK), {DAT: "old", BAK: "prev"}),
+    Held(BAK, False, 200, MSG_OK, {DAT: "new", BAK: "backup"}),
     # A virus scanner or sync client: kqz.dat can be read, not replaced.
-    (DAT, True, 3000, MSG_OK, {DAT: "new", BAK: "backup"}),
-    (DAT, True, -1, msg_create(DAT), {DAT: "old", BAK: "backup"}),
+    Held(DAT, True, 3000, MSG_OK, {DAT: "new", BAK: "backup"}),
+    Held(DAT, True, -1, msg_create(DAT), {DAT: "old", BAK: "backup"}),
 ]
 # How long a replace waits for a held file, about; the run around it may
 # take a few seconds more under Wine.
@@ -43,8 +51,8 @@ def section(table, work, pair, build, bits):
         if why:
             table.skipped.append("%s: 32-bit Wine cannot start here (%s)" % (title, why))
             return
-    for name, share_read, hold_ms, want_msg, want_files in WINE_CASES:
-        held_case(table, runner, folder, pair, title, name, share_read, hold_ms, want_msg, want_files)
+    for held in WINE_CASES:
+        held_case(table, runner, folder, pair, title, held)
 
     odd_input_cases(table, runner, folder, pair, title + ": odd inputs", ["FIFO", "link to /dev/zero", "folder"])
     hard_link_cases(table, runner, folder, pair, title + ": odd inputs")
@@ -53,8 +61,9 @@ def section(table, work, pair, build, bits):
     kept_traits_cases(table, runner, folder, pair, title)
 
 
-def held_case(table, runner, folder, pair, title, name, share_read, hold_ms, want_msg, want_files):
-    """One run while the holder keeps name open, to the end or for hold_ms."""
+def held_case(table, runner, folder, pair, title, held):
+    """One run while the holder keeps the file open, to the end or for a while."""
+    name, share_read, hold_ms, want_msg, want_files = held
     what = "held until the end" if hold_ms < 0 else "let go after %d ms" % hold_ms
     row = table.row("%s: another process holds the file (%s)" % (
         title, "read sharing only" if share_read else "share mode 0"), "%s %s" % (name, what))
