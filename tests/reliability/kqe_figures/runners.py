@@ -1,0 +1,130 @@
+"""Running the program: the Linux build directly (as another user, traced,
+limited) and the Windows builds under Wine. Both have the same run()."""
+
+import os
+import shutil
+import subprocess
+
+from .fixtures import BAK, DAT, TMP, UPD, read
+
+RELIABILITY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(RELIABILITY))
+WINE_RUN = os.path.join(ROOT, "cmake", "wine-run")
+
+
+class Runner:
+    def __init__(self, binary, scratch):
+        # A copy everyone can run, also the unprivileged user.
+        bindir = os.path.join(scratch, "bin")
+        os.makedirs(bindir)
+        os.chmod(scratch, 0o755)
+        os.chmod(bindir, 0o755)
+        self.bin = os.path.join(bindir, "ravarirada")
+        shutil.copy2(binary, self.bin)
+        os.chmod(self.bin, 0o755)
+        self.home = os.path.join(scratch, "home")
+        os.makedirs(self.home)
+        os.chmod(self.home, 0o1777)
+        self.scratch = scratch
+        self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8",
+                    "HOME": self.home}
+
+    def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding=None, limit=None,
+            nofile=None):
+        """Runs once in folder; returns (returncode, message on stderr, trace).
+        env: variables instead of the usual ones; encoding: of the message
+        (None: UTF-8); limit: the process's address space in bytes; nofile:
+        its descriptors. A run that does not end within the timeout is killed
+        and reported as exit "hung"."""
+        errfile = os.path.join(self.scratch, "stderr.txt")
+        tracefile = os.path.join(self.scratch, "trace.txt")
+        for f in (errfile, tracefile):
+            if os.path.exists(f):
+                os.unlink(f)
+        cmd = [self.bin]
+        if limit is not None:
+            cmd = ["prlimit", "--as=%d" % limit, "--"] + cmd
+        if nofile is not None:
+            cmd = ["prlimit", "--nofile=%d" % nofile, "--"] + cmd
+        if user is not None:
+            cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", "--"] + cmd
+        if strace is not None:
+            # The program's own stderr goes to a file, apart from strace's notes.
+            cmd = (["strace", "-f", "-y", "-qq", "-o", tracefile] + path_filter(folder) + strace +
+                   ["--", "sh", "-c", 'exec "$@" 2>"$0"', errfile] + cmd)
+            p = subprocess.run(cmd, cwd=folder, env=env or self.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=timeout)
+            msg = read(errfile).decode(errors="replace") if os.path.exists(errfile) else ""
+            trace = read(tracefile).decode(errors="replace") if os.path.exists(tracefile) else ""
+            return p.returncode, msg, trace
+        try:
+            p = subprocess.run(cmd, cwd=folder, env=env or self.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return "hung", "", ""
+        return p.returncode, p.stderr.decode(encoding or "utf-8", errors="replace"), ""
+
+
+def path_filter(folder):
+    """strace -P for every name the run touches, as given and as resolved."""
+    args = []
+    for n in (DAT, UPD, BAK, DAT + TMP, BAK + TMP):
+        args += ["-P", n, "-P", os.path.join(folder, n)]
+    return args + ["-P", ".", "-P", folder]
+
+
+class WineRunner:
+    """A Windows build under Wine, started only through cmake/wine-run, which
+    picks the loader and owns the Wine settings. Same run() as Runner."""
+
+    def __init__(self, build, bits):
+        self.build = os.path.abspath(build)  # the programs run from another folder
+        self.exe = os.path.join(self.build, "ravarirada.exe")
+        self.holder = os.path.join(self.build, "tests", "kqe_hold_file.exe")
+        self.env = dict(os.environ)
+        self.env.pop("DISPLAY", None)  # messages on stderr, no windows
+        self.env.pop("WAYLAND_DISPLAY", None)
+        # Wine's own tools (attrib) have no exe of ours to tell the Wine by.
+        self.env["KQE_WINE_ARCH"] = "win%d" % bits
+
+    def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding=None, limit=None,
+            nofile=None):
+        """Runs a copy of ravarirada.exe in folder, next to the files as shipped.
+        Its messages on stderr are in the ANSI code page, 1252 for the
+        locales the tests use (encoding None)."""
+        if user is not None or strace is not None or limit is not None or nofile is not None:
+            raise ValueError("Wine runs as the caller, untraced and unlimited")
+        shutil.copy2(self.exe, os.path.join(folder, "ravarirada.exe"))
+        try:
+            p = subprocess.run([WINE_RUN, "ravarirada.exe"], cwd=folder, env=env or self.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return "hung", "", ""
+        finally:
+            os.unlink(os.path.join(folder, "ravarirada.exe"))
+        return p.returncode, p.stderr.decode(encoding or "cp1252", errors="replace").replace("\r\n", "\n"), ""
+
+    def attrib(self, folder, *args):
+        """Wine's own attrib command: sets or shows DOS attributes."""
+        p = subprocess.run([WINE_RUN, "attrib"] + list(args), cwd=folder, env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=120)
+        return p.stdout.decode(errors="replace")
+
+    def hold(self, folder, args):
+        """Starts the holder on a file in folder; it says "ready" on stdout."""
+        return subprocess.Popen([WINE_RUN, self.holder] + args, cwd=folder, env=self.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, start_new_session=True)
+
+    def cannot_start(self, folder):
+        """Why Wine cannot start this build's programs, or None: the holder
+        without arguments only prints its usage."""
+        try:
+            p = subprocess.run([WINE_RUN, self.holder], cwd=folder, env=self.env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, timeout=600)  # maybe a new prefix first
+        except (OSError, subprocess.TimeoutExpired) as e:
+            return str(e)
+        out = p.stdout.decode(errors="replace")
+        if p.returncode == 2 and "usage: kqe_hold_file" in out:
+            return None
+        lines = [l.strip() for l in out.splitlines() if l.strip()]
+        return "%s; exit %d" % (" ".join(lines[-3:]) if lines else "no output", p.returncode)
