@@ -5,8 +5,8 @@
 #include <set>
 
 #include "engine/LineFiles.h"
+#include "reference/ScanMerge.h"
 #include "tests/Sandbox.h"
-#include "tests/ScanMerge.h"
 
 namespace {
 
