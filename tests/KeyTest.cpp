@@ -6,6 +6,8 @@
 
 #include "engine/LineFiles.h"
 #include "reference/ScanMerge.h"
+#include "tests/ListOf.h"
+#include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 
 namespace {
