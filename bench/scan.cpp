@@ -7,7 +7,7 @@
 
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
-#include "tests/ScanMerge.h"
+#include "reference/ScanMerge.h"
 
 int main() {
     try {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/Keys.h"
+#include "framework/Prefetch.h"
 #include "framework/StringList.h"
 #include "framework/System.h"
 
@@ -43,16 +44,6 @@ inline std::uint64_t Hash64(std::string_view bytes) {
     h *= m;
     h ^= h >> r;
     return h;
-}
-
-// Asks for memory that will be needed soon, so that it arrives while other
-// work is done: the index and the texts are far bigger than the caches.
-inline void Prefetch(const void* p) {
-#if defined(__GNUC__)
-    __builtin_prefetch(p);
-#else
-    (void)p;
-#endif
 }
 
 // Open-addressing table of entry numbers under 64-bit hashes. A slot is four
@@ -224,6 +215,14 @@ private:
 // does: a key that has the bytes of one of the few update keys after the
 // one the line before matched takes that entry, with no sort key and no
 // lookup.
+//
+// Every prefetch here, and the candidate entry, is only a hint: a wrong or
+// late one costs time, never a result, since each lookup compares the keys
+// it takes. The distances and kNextTried were tuned with bench/run, on
+// its shapes and sizes; they are no limit of any kind. Entry numbers are
+// 32 bits: a slot holds entry + 1 in at most 32 bits, 0 marking it empty,
+// so the index takes at most 2^32 - 1 entries (a TStringList, counted in
+// int, stops at 2^31 - 1 before that).
 template <class KeyOf, class Use>
 void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, bool updateOrder, KeyOf keyOf, Use use) {
     // Lines in flight, and when each fetch is asked for: the home slot at

@@ -1,15 +1,13 @@
 #include "engine/Update.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/KeyIndex.h"
 #include "engine/LineFiles.h"
+#include "framework/Prefetch.h"
 
 TStringList DatList;
 TStringList UpdList;
@@ -120,21 +118,14 @@ template <class Offset>
 void FillValueList(const std::vector<Offset>& from, std::size_t valueBytes, const char* datText) {
     constexpr std::size_t kAhead = 16;  // values read from the data file's text are asked for this early
     const std::size_t n = from.size();
-    auto text = std::make_shared<TextBlock>(valueBytes);
-    TStringList values;
-    values.Share(text);
-    values.Reserve(n);
-    char* at = text->data();
+    TextListBuilder values(valueBytes, n);
     for (std::size_t i = 0; i < n; ++i) {
         if (i + kAhead < n && from[i + kAhead] != 0) Prefetch(datText + from[i + kAhead] - 1);
         const std::string_view value =
             from[i] == 0 ? ValueAfter(KeyList.View(static_cast<int>(i))) : ValueAfter(datText, from[i]);
-        std::memcpy(at, value.data(), value.size());
-        values.AddShared(std::string_view(at, value.size()));
-        at += value.size();
+        values.AddItem(values.Write(value));
     }
-    text->SetSize(valueBytes);
-    ValueList = std::move(values);
+    ValueList = std::move(values).Finish();
 }
 
 // The values of the entries, taken from the data file where it has the key.
@@ -181,19 +172,13 @@ void RebuildDataLines() {
     const int n = KeyList.Count();
     std::size_t most = kUtf8Bom.size();
     for (int i = 0; i < n; ++i) most += KeyList.View(i).size() + ValueList.View(i).size() + TailList.View(i).size() + 4;
-    auto text = std::make_shared<TextBlock>(most);
-    TStringList lines;
-    lines.Share(text);
-    lines.Reserve(static_cast<std::size_t>(n));
-    char* const base = text->data();
-    char* out = base;
+    TextListBuilder lines(most, static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        char* const start = out;
-        PutLine(i, [&out](std::string_view s) { out = std::copy(s.begin(), s.end(), out); });
-        lines.AddShared(std::string_view(start, static_cast<std::size_t>(out - 2 - start)));
+        const char* const start = lines.End();
+        PutLine(i, [&lines](std::string_view s) { lines.Write(s); });
+        lines.AddItem(std::string_view(start, static_cast<std::size_t>(lines.End() - 2 - start)));  // CR LF follows
     }
-    text->SetSize(static_cast<std::size_t>(out - base));
-    DatList = std::move(lines);
+    DatList = std::move(lines).Finish();
 }
 
 // Whether the new lines would be these bytes exactly; compared piece by

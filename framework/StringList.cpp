@@ -57,19 +57,6 @@ void TStringList::AddSharedSlowly(std::string_view s) {
     views_.push_back(s);
 }
 
-void TStringList::PutShared(int i, std::string_view s) {
-    AssertShared(s);
-    const std::size_t at = Checked(i);
-    if (!wide_) {
-        if (const auto span = Compact(s)) {
-            spans_[at] = *span;
-            return;
-        }
-        GoWide();
-    }
-    views_[at] = s;
-}
-
 void TStringList::Share(SharedText text) {
     if (!text) return;
     if (!base_) Bind(*text);
@@ -87,19 +74,9 @@ void TStringList::Share(const TStringList& other) {
 void TStringList::Assign(std::vector<std::string>&& lines) {
     std::size_t total = 0;
     for (const auto& l : lines) total += l.size();
-    TStringList fresh;
-    auto block = std::make_shared<TextBlock>(total);
-    fresh.Bind(*block);
-    fresh.texts_.push_back(block);
-    fresh.Reserve(lines.size());
-    char* at = block->data();
-    for (const auto& l : lines) {
-        std::memcpy(at, l.data(), l.size());
-        fresh.AddShared(std::string_view(at, l.size()));
-        at += l.size();
-    }
-    block->SetSize(total);
-    swap(fresh);
+    TextListBuilder fresh(total, lines.size());
+    for (const auto& l : lines) fresh.AddItem(fresh.Write(l));
+    *this = std::move(fresh).Finish();
 }
 
 std::vector<std::string> TStringList::Items() const {

@@ -7,15 +7,19 @@
 // views instead. An item's view keeps its place in the text, empty or not.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/Errors.h"
+#include "framework/Prefetch.h"
 #include "framework/TextBlock.h"
 
 class TStringList {
@@ -42,12 +46,9 @@ public:
     // Asks for item i's place in the list to be fetched into the cache ahead
     // of a View(i): big lists are read out of order by lookups.
     void Prefetch(int i) const noexcept {
-#if defined(__GNUC__)
-        if (i >= 0 && i < Count()) __builtin_prefetch(wide_ ? static_cast<const void*>(&views_[static_cast<std::size_t>(i)])
-                                                            : static_cast<const void*>(&spans_[static_cast<std::size_t>(i)]));
-#else
-        (void)i;
-#endif
+        if (i < 0 || i >= Count()) return;
+        const auto at = static_cast<std::size_t>(i);
+        ::Prefetch(wide_ ? static_cast<const void*>(&views_[at]) : static_cast<const void*>(&spans_[at]));
     }
 
     // Items that are views into text this list shares (see Share), uncopied.
@@ -69,7 +70,6 @@ public:
         }
         AddSharedSlowly(s);
     }
-    void PutShared(int i, std::string_view s);
     // Keeps `text`, or all the text of `other`, alive as long as this list.
     void Share(SharedText text);
     void Share(const TStringList& other);
@@ -137,4 +137,40 @@ private:
     std::size_t baseSize_ = 0;
     std::vector<SharedText> texts_;   // every text the items point into
     std::shared_ptr<TextBlock> own_;  // where Add copies to, while it has room
+};
+
+// A list made in one pass over one fresh text block of a known size: bytes
+// are written into the block in order, and items are views of what was
+// written. The block is made once, at its full size.
+class TextListBuilder {
+public:
+    // Room for `capacity` bytes and `count` items.
+    TextListBuilder(std::size_t capacity, std::size_t count)
+        : text_(std::make_shared<TextBlock>(capacity)), at_(text_->data()) {
+        list_.Share(text_);
+        list_.Reserve(count);
+    }
+
+    // Writes bytes after those written before, within the capacity.
+    std::string_view Write(std::string_view s) noexcept {
+        assert(s.size() <= text_->capacity() - static_cast<std::size_t>(at_ - text_->data()));
+        char* const start = at_;
+        at_ = std::copy(s.begin(), s.end(), at_);
+        return std::string_view(start, s.size());
+    }
+    // Where the next byte goes.
+    const char* End() const noexcept { return at_; }
+    // Adds an item: bytes written before.
+    void AddItem(std::string_view written) { list_.AddShared(written); }
+
+    // The list; its text is what was written.
+    TStringList Finish() && {
+        text_->SetSize(static_cast<std::size_t>(at_ - text_->data()));
+        return std::move(list_);
+    }
+
+private:
+    std::shared_ptr<TextBlock> text_;
+    char* at_;
+    TStringList list_;
 };

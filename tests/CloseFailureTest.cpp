@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/LineFiles.h"
+#include "framework/Files.h"
+#include "tests/ListOf.h"
+#include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 
 namespace {

@@ -5,8 +5,10 @@
 #include <set>
 
 #include "engine/LineFiles.h"
+#include "reference/ScanMerge.h"
+#include "tests/ListOf.h"
+#include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
-#include "tests/ScanMerge.h"
 
 namespace {
 

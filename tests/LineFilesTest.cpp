@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/LineFiles.h"
+#include "tests/ListOf.h"
 #include "tests/Sandbox.h"
 
 namespace {

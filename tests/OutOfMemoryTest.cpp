@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Program.h"
+#include "framework/Files.h"
 #include "framework/Forms.h"
 #include "framework/Keys.h"
 #include "tests/Sandbox.h"

@@ -9,13 +9,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
 
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
+#include "framework/Files.h"
+#include "framework/Handles_posix.h"
+#include "tests/ListOf.h"
+#include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
+#include "tests/TemporaryName.h"
 
 namespace fs = std::filesystem;
 
@@ -25,15 +31,12 @@ namespace {
 class Locker {
 public:
     Locker(const char* name, int op) : fd_(::open(name, O_RDONLY)) {
-        EXPECT_GE(fd_, 0);
-        EXPECT_EQ(::flock(fd_, op | LOCK_NB), 0);
+        EXPECT_GE(fd_.get(), 0);
+        EXPECT_EQ(::flock(fd_.get(), op | LOCK_NB), 0);
     }
-    ~Locker() { ::close(fd_); }
-    Locker(const Locker&) = delete;
-    Locker& operator=(const Locker&) = delete;
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 TEST(PosixFiles, ReplacedFileKeepsItsPermissionBits) {
@@ -45,14 +48,6 @@ TEST(PosixFiles, ReplacedFileKeepsItsPermissionBits) {
     ASSERT_EQ(::stat("kqz.dat", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(Sandbox::Read("kqz.dat"), "new\r\n");
-}
-
-TEST(PosixFiles, NoWriteBitIsReadOnlyEvenForRoot) {
-    Sandbox box;
-    Sandbox::Write("kqz.dat", "old");
-    ASSERT_EQ(::chmod("kqz.dat", 0444), 0);
-    EXPECT_THROW(WriteLines("kqz.dat", ListOf({"new"})), EFCreateError);
-    EXPECT_EQ(Sandbox::Read("kqz.dat"), "old");
 }
 
 TEST(PosixFiles, LockedTargetRaisesCreateError) {
@@ -274,15 +269,12 @@ public:
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", name);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd_, 1), 0);
+        EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd_.get(), 1), 0);
     }
-    ~SocketFile() { ::close(fd_); }
-    SocketFile(const SocketFile&) = delete;
-    SocketFile& operator=(const SocketFile&) = delete;
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 // Inputs that are not regular files cannot be read as files: at once, with
@@ -323,44 +315,26 @@ TEST(PosixFiles, OnlyRegularFilesAreReadAsInputs) {
     ResetRun();
 }
 
-// The temporary file is always a new file of our own. What stands at its
-// name is removed first if it is a regular file no writer holds (a hard
-// link there used to be written through, changing the other name's
-// content); anything else stops the write with the create error.
+// What stands at the temporary name, as only a POSIX system has it (the
+// cases of every system: AtomicWriteTest.cpp). A read-only leftover is a
+// regular file no writer holds, removed as any other; links and special
+// files stop the write.
 TEST(PosixFiles, TemporaryNameIsNeverWrittenThrough) {
-    struct Case {
-        const char* name;
-        std::function<void(const std::string& tmp)> make;
-        bool replaced;
-    };
-    const std::string tmp = TempFileNameFor("kqz.dat");
-    const Case cases[] = {
-        {"hard link to another file", [](const std::string& t) { ASSERT_EQ(::link("other", t.c_str()), 0); }, true},
-        {"read-only leftover", [](const std::string& t) {
-             Sandbox::Write(t, "half");
-             ASSERT_EQ(::chmod(t.c_str(), 0444), 0);
+    const TemporaryNameCase cases[] = {
+        {"read-only leftover", "half", [](const std::string& t) -> std::shared_ptr<void> {
+             EXPECT_EQ(::chmod(t.c_str(), 0444), 0);
+             return nullptr;
          }, true},
-        {"symbolic link to another file", [](const std::string& t) { fs::create_symlink("other", t); }, false},
-        {"folder", [](const std::string& t) { fs::create_directory(t); }, false},
-        {"FIFO", [](const std::string& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0644), 0); }, false},
+        {"symbolic link to another file", nullptr, [](const std::string& t) -> std::shared_ptr<void> {
+             fs::create_symlink("other", t);
+             return nullptr;
+         }, false},
+        {"FIFO", nullptr, [](const std::string& t) -> std::shared_ptr<void> {
+             EXPECT_EQ(::mkfifo(t.c_str(), 0644), 0);
+             return nullptr;
+         }, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Sandbox box;
-        Sandbox::Write("kqz.dat", "old");
-        Sandbox::Write("other", "other file");
-        c.make(tmp);
-        if (c.replaced) {
-            WriteLines("kqz.dat", ListOf({"new"}));
-            EXPECT_EQ(Sandbox::Read("kqz.dat"), "new\r\n");
-            EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
-        } else {
-            EXPECT_THROW(WriteLines("kqz.dat", ListOf({"new"})), EFCreateError);
-            EXPECT_EQ(Sandbox::Read("kqz.dat"), "old");
-            EXPECT_TRUE(fs::exists(fs::symlink_status(tmp)));
-        }
-        EXPECT_EQ(Sandbox::Read("other"), "other file");
-    }
+    for (const auto& c : cases) ExpectTemporaryName(c);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/Unit1.h"
 #include "framework/Forms_record.h"
 #include "framework/Waiting.h"
+#include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 
 namespace {

@@ -4,6 +4,9 @@
 #include <filesystem>
 
 #include "engine/LineFiles.h"
+#include "framework/Files.h"
+#include "tests/ListOf.h"
+#include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 
 namespace {

@@ -4,31 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/LineFiles.h"
+#include "framework/Files.h"
+#include "framework/Handles_win32.h"
 #include "framework/Waiting.h"
+#include "tests/ListOf.h"
 #include "tests/Sandbox.h"
+#include "tests/TemporaryName.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A handle that may change a file's times.
-class ScopedFileForTimes {
-public:
-    explicit ScopedFileForTimes(const char* name)
-        : h_(::CreateFileA(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
-    ~ScopedFileForTimes() {
-        if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    }
-    ScopedFileForTimes(const ScopedFileForTimes&) = delete;
-    ScopedFileForTimes& operator=(const ScopedFileForTimes&) = delete;
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
 
 ULONGLONG CreationTime(const char* name) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -53,15 +44,15 @@ std::string AccessList(const char* name) {
 
 // The SID of the user running the test, in string form.
 std::string CurrentUserSid() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    HANDLE opened = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &opened)) return {};
+    const ScopedHandle token(opened);
     DWORD need = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &need);
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &need);
     std::vector<char> info(need);
     char* text = nullptr;
-    if (need > 0 && ::GetTokenInformation(token, TokenUser, info.data(), need, &need))
+    if (need > 0 && ::GetTokenInformation(token.get(), TokenUser, info.data(), need, &need))
         ::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid, &text);
-    ::CloseHandle(token);
     std::string sid = text ? text : "";
     if (text) ::LocalFree(text);
     return sid;
@@ -84,7 +75,8 @@ TEST(WindowsFiles, ReplacedFileKeepsAttributesAccessListAndCreationTime) {
     Sandbox::Write("kqz.dat", "old");
     FILETIME created{0x12345678u, 0x01c00000u};  // some day in 1998
     {
-        ScopedFileForTimes h("kqz.dat");
+        const ScopedHandle h(
+            ::CreateFileA("kqz.dat", FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(::SetFileTime(h.get(), &created, nullptr, nullptr));
     }
     // Private: the user and the system only, not inherited from the folder.
@@ -128,52 +120,26 @@ TEST(WindowsFiles, DevicesAreNotReadAsFiles) {
     EXPECT_THROW(ReadLines("NUL", list), EFOpenError);
 }
 
-// The temporary file is always our own new file: a plain leftover is
-// removed first; a folder, a read-only file or a file someone holds open
-// at that name stops the write with the create error and is left alone.
+// What stands at the temporary name, as only Windows has it (the cases of
+// every system: AtomicWriteTest.cpp): a read-only file, or one someone
+// holds open, stops the write and is left alone.
 TEST(WindowsFiles, TemporaryNameIsNeverWrittenThrough) {
-    const std::string tmp = TempFileNameFor("kqz.dat");
-    {
-        Sandbox box;
-        Sandbox::Write("kqz.dat", "old");
-        Sandbox::Write(tmp, "half-written leftover");
-        WriteLines("kqz.dat", ListOf({"new"}));
-        EXPECT_EQ(Sandbox::Read("kqz.dat"), "new\r\n");
-        EXPECT_FALSE(Sandbox::Exists(tmp));
-    }
-    struct Case {
-        const char* name;
-        void (*make)(const std::string& tmp);
+    const TemporaryNameCase cases[] = {
+        {"read-only file", "kept", [](const std::string& t) -> std::shared_ptr<void> {
+             EXPECT_TRUE(::SetFileAttributesA(t.c_str(), FILE_ATTRIBUTE_READONLY));
+             // Writable again once the write is over, so that the case's
+             // folder can go.
+             return std::shared_ptr<void>(nullptr,
+                                          [t](void*) { ::SetFileAttributesA(t.c_str(), FILE_ATTRIBUTE_NORMAL); });
+         }, false},
+        {"held open without sharing", "another run's", [](const std::string& t) -> std::shared_ptr<void> {
+             auto held = std::make_shared<ScopedHandle>(
+                 ::CreateFileA(t.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+             EXPECT_TRUE(held->valid());
+             return held;
+         }, false},
     };
-    const Case refused[] = {
-        {"folder", [](const std::string& t) { fs::create_directory(t); }},
-        {"read-only file", [](const std::string& t) {
-             Sandbox::Write(t, "kept");
-             ASSERT_TRUE(::SetFileAttributesA(t.c_str(), FILE_ATTRIBUTE_READONLY));
-         }},
-    };
-    for (const auto& c : refused) {
-        SCOPED_TRACE(c.name);
-        Sandbox box;
-        Sandbox::Write("kqz.dat", "old");
-        c.make(tmp);
-        EXPECT_THROW(WriteLines("kqz.dat", ListOf({"new"})), EFCreateError);
-        EXPECT_EQ(Sandbox::Read("kqz.dat"), "old");
-        EXPECT_TRUE(fs::exists(tmp));
-        ::SetFileAttributesA(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    {
-        SCOPED_TRACE("held open without sharing");
-        Sandbox box;
-        Sandbox::Write("kqz.dat", "old");
-        Sandbox::Write(tmp, "another run's");
-        const HANDLE held = ::CreateFileA(tmp.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        EXPECT_THROW(WriteLines("kqz.dat", ListOf({"new"})), EFCreateError);
-        EXPECT_EQ(Sandbox::Read("kqz.dat"), "old");
-        ::CloseHandle(held);
-        EXPECT_EQ(Sandbox::Read(tmp), "another run's");
-    }
+    for (const auto& c : cases) ExpectTemporaryName(c);
 }
 
 // A file another program holds for a while, as virus scanners and sync
@@ -198,17 +164,16 @@ TEST(WindowsFiles, HeldFilesAreWaitedFor) {
         Sandbox box;
         Sandbox::Write("kqz.dat", "old");
         if (c.held == tmp) Sandbox::Write(tmp, "a killed run's");
-        const HANDLE held =
-            ::CreateFileA(c.held.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        ScopedHandle held(::CreateFileA(c.held.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held.valid());
         if (c.share & FILE_SHARE_DELETE) {
             ASSERT_TRUE(::DeleteFileA(tmp.c_str()));
         }
         waitsShown.clear();
         SetWaitingHook([](bool waiting) { waitsShown.push_back(waiting); });
-        std::thread letGo([held] {
+        std::thread letGo([&held] {
             ::Sleep(300);
-            ::CloseHandle(held);
+            held.reset();
         });
         EXPECT_NO_THROW(WriteLines("kqz.dat", ListOf({"new"})));
         letGo.join();

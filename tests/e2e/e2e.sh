@@ -28,6 +28,13 @@ centre_slack=8           # pixels off centre allowed: rounding and frame widths
 # The picture of the box:
 stop_red_min=100         # red pixels of a stop icon; it has hundreds
 icon_colour_max=300      # coloured pixels without an icon: Wine's focused button has ~150
+# How far above the bottom of the box its OK button's middle lies, and how
+# high a caption is drawn above the box's X window (see start_program).
+if [ -n "$runner" ]; then
+    button_from_bottom=20 caption_h=50   # Wine's box; its caption lies outside its X window
+else
+    button_from_bottom=16 caption_h=0    # GTK's box; its X window is the whole box
+fi
 
 for tool in Xvfb xdotool; do
     command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -154,6 +161,26 @@ check_updated() {
 }
 
 # ---- the run -------------------------------------------------------------
+# Sets box_x, box_y, box_w and box_h from the KEY=VALUE lines xdotool gives
+# for $box; only whole numbers are taken.
+read_box_geometry() {
+    box_x="" box_y="" box_w="" box_h=""
+    geometry=$(xdotool getwindowgeometry --shell "$box") || fail "no geometry for the box"
+    while IFS='=' read -r key value; do
+        case $value in '' | *[!0-9-]*) continue ;; esac
+        case $key in
+            X) box_x=$value ;;
+            Y) box_y=$value ;;
+            WIDTH) box_w=$value ;;
+            HEIGHT) box_h=$value ;;
+        esac
+    done <<EOF
+$geometry
+EOF
+    [ -n "$box_x" ] && [ -n "$box_y" ] && [ -n "$box_w" ] && [ -n "$box_h" ] ||
+        fail "no place and size for the box in: $geometry"
+}
+
 # Starts the program in the working folder; sets $box to its message box,
 # which must show the icon $1 (stop or none).
 start_program() {
@@ -168,8 +195,7 @@ start_program() {
     if xdotool search --onlyvisible --name 'kqz.dat aktualisieren' >/dev/null; then
         fail "the window 'kqz.dat aktualisieren' is on screen while the box is up"
     fi
-    eval "$(xdotool getwindowgeometry --shell "$box")"
-    box_x=$X box_y=$Y box_w=$WIDTH box_h=$HEIGHT
+    read_box_geometry
     log "box $box at ${box_x},${box_y} size ${box_w}x${box_h}"
     # Centred on the screen, give or take a few pixels. Wine leaves the frame
     # to a window manager; with none, its X window is the client area and
@@ -236,14 +262,6 @@ check_unchanged() {
     [ "$(snapshot "$work")" = "$before_work" ] || fail "working folder changed: $(ls -la "$work")"
     [ "$(snapshot "$bin")" = "$before_bin" ] || fail "program folder changed: $(ls -la "$bin")"
 }
-
-# How far above the bottom of the box its OK button's middle lies, and how
-# high a caption is drawn above the box's X window (see start_program).
-if [ -n "$runner" ]; then
-    button_from_bottom=20 caption_h=50   # Wine's box; its caption lies outside its X window
-else
-    button_from_bottom=16 caption_h=0    # GTK's box; its X window is the whole box
-fi
 
 # ---- cases ---------------------------------------------------------------
 case $name in

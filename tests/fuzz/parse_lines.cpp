@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/LineFiles.h"
-#include "tests/Sandbox.h"
+#include "tests/ListOf.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

@@ -16,8 +16,10 @@
 
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
+#include "reference/ScanMerge.h"
+#include "tests/ListOf.h"
+#include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
-#include "tests/ScanMerge.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace fs = std::filesystem;
