@@ -85,6 +85,15 @@ private:
     char* at_;
 };
 
+// The weights of each level go to a sink of their own, so that one pass
+// over the key makes both.
+template <class Sink>
+struct LevelSinks {
+    Sink primaries;
+    Sink secondaries;
+    bool Done() const { return primaries.Done() || secondaries.Done(); }
+};
+
 }  // namespace
 
 template <class F>
@@ -96,89 +105,99 @@ decltype(auto) KeyTables::InCharset(F&& f) const {
     }
 }
 
-// Bytes of the table key, or 0 when a character is not in the tables.
+// Bytes of the table key and of its primaries, or 0 when a character is
+// not in the tables.
 template <KeyTables::Charset C>
-std::size_t KeyTables::TableKeySize(std::string_view key) const {
+std::size_t KeyTables::TableKeySize(std::string_view key, std::size_t& primaryBytes) const {
     if (!built_) return 0;
-    std::size_t size = 1;  // the level separator
+    primaryBytes = 0;
+    std::size_t secondaryBytes = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(key.data());
     const auto* const end = p + key.size();
     while (p < end) {
         const CharWeights& w = tables_[NextChar<C>(p, end)];
         if (!w.ok) return 0;
-        size += w.primaryBytes + w.secondaryBytes;
+        primaryBytes += w.primaryBytes;
+        secondaryBytes += w.secondaryBytes;
     }
-    return size;
+    return primaryBytes + 1 + secondaryBytes;
 }
 
-// The table key into `sink` in two passes over the key: the primaries,
-// the level separator, the secondaries. Every weight is handed over as a
-// pointer to its whole table entry. False at the first character not in
-// the tables; a sink that is done ends the passes early.
-template <KeyTables::Charset C, class Sink>
-bool KeyTables::PutTableKey(std::string_view key, Sink& sink) const {
-    static constexpr char kSeparatorEntry[CharWeights::kMaxBytes] = {kLevelSeparator};
-    const auto* const begin = reinterpret_cast<const unsigned char*>(key.data());
-    const auto* const end = begin + key.size();
-    for (const auto* p = begin; p < end && !sink.Done();) {
+// The weights of the table key into `sinks` (LevelSinks), in one pass over
+// the key; every weight is handed over as a pointer to its whole table
+// entry. False at the first character not in the tables; a sink that is
+// done ends the pass early.
+template <KeyTables::Charset C, class Sinks>
+bool KeyTables::PutTableKey(std::string_view key, Sinks& sinks) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    const auto* const end = p + key.size();
+    while (p < end && !sinks.Done()) {
         const CharWeights& w = tables_[NextChar<C>(p, end)];
         if (!w.ok) return false;
-        sink.Put(w.primaries, w.primaryBytes);
-    }
-    sink.Put(kSeparatorEntry, 1);
-    for (const auto* p = begin; p < end && !sink.Done();) {
-        const CharWeights& w = tables_[NextChar<C>(p, end)];
-        sink.Put(w.secondaries, w.secondaryBytes);
+        sinks.primaries.Put(w.primaries, w.primaryBytes);
+        sinks.secondaries.Put(w.secondaries, w.secondaryBytes);
     }
     return true;
 }
 
-// The table key of a short key into the scratch room; false when a
-// character is not in the tables.
+// The table key of a short key into the scratch room, each level in a
+// buffer of its own; false when a character is not in the tables.
 bool KeyTables::MakeScratchKey(std::string_view key) {
     if (!built_) return false;
-    const std::size_t room = (2 * key.size() + 1) * CharWeights::kMaxBytes;
+    const std::size_t room = (key.size() + 1) * CharWeights::kMaxBytes;
     if (room > scratchRoom_) {
-        scratch_.reset(new char[room]);
+        primaries_.reset(new char[room]);
+        secondaries_.reset(new char[room]);
         scratchRoom_ = room;
     }
-    EntrySink<CharWeights::kMaxBytes> sink(scratch_.get());
-    if (!InCharset([&](auto charset) { return PutTableKey<decltype(charset)::value>(key, sink); })) return false;
-    scratchKeyBytes_ = static_cast<std::size_t>(sink.End() - scratch_.get());
+    using Sink = EntrySink<CharWeights::kMaxBytes>;
+    LevelSinks<Sink> sinks{Sink(primaries_.get()), Sink(secondaries_.get())};
+    if (!InCharset([&](auto charset) { return PutTableKey<decltype(charset)::value>(key, sinks); })) return false;
+    primaryEnd_ = static_cast<std::size_t>(sinks.primaries.End() - primaries_.get());
+    secondaryEnd_ = static_cast<std::size_t>(sinks.secondaries.End() - secondaries_.get());
     return true;
 }
 
 bool KeyTables::AppendTableKey(std::string_view key, std::string& out) {
     if (key.size() <= kScratchLimit) {
         if (!MakeScratchKey(key)) return false;
-        out.append(scratch_.get(), scratchKeyBytes_);
+        out.append(primaries_.get(), primaryEnd_);
+        out += kLevelSeparator;
+        out.append(secondaries_.get(), secondaryEnd_);
         return true;
     }
     // A huge key: measured first, then made in place, so that it costs no
     // more than its own size.
     return InCharset([&](auto charset) {
         constexpr Charset C = decltype(charset)::value;
-        const std::size_t size = TableKeySize<C>(key);
+        std::size_t primaryBytes = 0;
+        const std::size_t size = TableKeySize<C>(key, primaryBytes);
         if (size == 0) return false;
         const std::size_t base = out.size();
         out.resize(base + size);
-        WriteSink sink(out.data() + base);
-        return PutTableKey<C>(key, sink);
+        char* const at = out.data() + base;
+        at[primaryBytes] = kLevelSeparator;
+        LevelSinks<WriteSink> sinks{WriteSink(at), WriteSink(at + primaryBytes + 1)};
+        return PutTableKey<C>(key, sinks);
     });
 }
 
 bool KeyTables::MatchesTableKey(std::string_view key, std::string_view want, bool& covered) {
     if (key.size() <= kScratchLimit) {
         covered = MakeScratchKey(key);
-        return covered && want == std::string_view(scratch_.get(), scratchKeyBytes_);
+        return covered && want.size() == primaryEnd_ + 1 + secondaryEnd_ &&
+               std::memcmp(want.data(), primaries_.get(), primaryEnd_) == 0 && want[primaryEnd_] == kLevelSeparator &&
+               std::memcmp(want.data() + primaryEnd_ + 1, secondaries_.get(), secondaryEnd_) == 0;
     }
     return InCharset([&](auto charset) {
         constexpr Charset C = decltype(charset)::value;
-        const std::size_t size = TableKeySize<C>(key);
+        std::size_t primaryBytes = 0;
+        const std::size_t size = TableKeySize<C>(key, primaryBytes);
         covered = size != 0;
-        if (size != want.size()) return false;
-        CompareSink sink(want);
-        PutTableKey<C>(key, sink);
-        return sink.Matched();
+        if (size != want.size() || want[primaryBytes] != kLevelSeparator) return false;
+        LevelSinks<CompareSink> sinks{CompareSink(want.substr(0, primaryBytes)),
+                                      CompareSink(want.substr(primaryBytes + 1))};
+        PutTableKey<C>(key, sinks);
+        return sinks.primaries.Matched() && sinks.secondaries.Matched();
     });
 }

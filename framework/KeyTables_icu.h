@@ -31,8 +31,9 @@ public:
 private:
     static constexpr int kTableSize = 0x100;  // the tables cover U+0000..U+00FF
     static constexpr unsigned kNotInTables = kTableSize;
-    // Keys up to this size are made in scratch room for the longest
-    // outcome; longer ones are measured first and made in exact room.
+    // Keys up to this size are made in one pass into scratch room for the
+    // longest outcome; longer ones are measured first, then made in one
+    // pass into exact room or compared as they are made.
     static constexpr std::size_t kScratchLimit = 1 << 16;
 
     // Laid out for the key loop: whole entries are copied, one word each,
@@ -62,14 +63,16 @@ private:
 
     bool MakeScratchKey(std::string_view key);
     template <Charset C>
-    std::size_t TableKeySize(std::string_view key) const;
-    template <Charset C, class Sink>
-    bool PutTableKey(std::string_view key, Sink& sink) const;
+    std::size_t TableKeySize(std::string_view key, std::size_t& primaryBytes) const;
+    template <Charset C, class Sinks>
+    bool PutTableKey(std::string_view key, Sinks& sinks) const;
 
     bool built_ = false;
     Charset charset_ = kOther;
     CharWeights tables_[kTableSize + 1];  // and one for kNotInTables, never ok
-    std::unique_ptr<char[]> scratch_;     // room for short keys
+    std::unique_ptr<char[]> primaries_;   // scratch room for short keys
+    std::unique_ptr<char[]> secondaries_;
     std::size_t scratchRoom_ = 0;
-    std::size_t scratchKeyBytes_ = 0;
+    std::size_t primaryEnd_ = 0;
+    std::size_t secondaryEnd_ = 0;
 };
