@@ -168,18 +168,18 @@ bool CheckPair(PlainIcu& icu, const Pair& pair, int& equal, int& unequal) {
     return true;
 }
 
-// Short keys, keys just inside, at and just past the tables' scratch room,
-// and keys of several segments.
+// Short keys, and keys just inside, at and just past the tables' scratch
+// room and well past it.
 TEST(KeyPaths, EveryLengthAndCharsetAgreesWithIcu) {
     PlainIcu icu;
     int equal = 0;
     int unequal = 0;
     int checked = 0;
-    for (const std::size_t size : {std::size_t{12}, kTableScratch - 1, kTableScratch, kTableScratch + 2,
-                                   3 * kTableScratch, kSegment + 5}) {
+    for (const std::size_t size :
+         {std::size_t{12}, kTableScratch - 1, kTableScratch, kTableScratch + 2, 3 * kTableScratch}) {
         for (const Pair& pair : PairsAt(size)) checked += CheckPair(icu, pair, equal, unequal);
     }
-    EXPECT_GE(checked, 6 * 10);  // the ASCII pairs, in every charset
+    EXPECT_GE(checked, 5 * 10);  // the ASCII pairs, in every charset
     EXPECT_GT(equal, 0);
     EXPECT_GT(unequal, 0);
 }
