@@ -66,9 +66,9 @@ private:
 // Keys from the collation elements: the primary weights, then a level
 // separator, then the secondary weights, each weight without its trailing
 // zero bytes, as ICU's own sort keys write them (weights hold no 00 or 01
-// bytes). Two texts compare equal at secondary strength exactly when both
-// lists match, as long as no element is shifted to a later level and no
-// case level exists; with other settings ICU's sort key is used.
+// bytes). With no case level, two texts compare equal at secondary
+// strength exactly when both lists match; a shifted character and the
+// ignorables after it are left out of both (Keys_icu.cpp).
 inline constexpr char kLevelSeparator = '\x01';
 
 // Appends the bytes of a weight up to its last non-zero one.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "framework/KeyBytes_icu.h"
 
@@ -64,50 +65,84 @@ void KeyTables::Build(UCollator* collator, Charset charset, const std::function<
     built_ = true;
 }
 
-bool KeyTables::AppendTableKey(std::string_view key, std::string& out) {
-    if (key.size() > kOnePassLimit) {
-        // A huge key: measured first, then made in place, so that it
-        // costs no more than its own size.
-        const std::size_t size = TableKeySize(key);
-        if (size == 0) return false;
-        const std::size_t base = out.size();
-        out.resize(base + size);
-        WriteSink sink(out.data() + base);
-        PutTableKey(key, sink);
-        return true;
+namespace {
+
+// Into room made beforehand for the longest outcome, with a whole entry to
+// spare: each weight is copied as its whole table entry, one word, which is
+// cheaper than its exact bytes; the next weight overwrites the rest.
+template <std::size_t kEntryBytes>
+class EntrySink {
+public:
+    explicit EntrySink(char* at) : at_(at) {}
+    void Put(const char* entry, std::size_t n) {
+        std::memcpy(at_, entry, kEntryBytes);
+        at_ += n;
     }
-    if (!MakeTableKey(key)) return false;
-    out.append(primaries_.get(), primaryEnd_);
-    out += kLevelSeparator;
-    out.append(secondaries_.get(), secondaryEnd_);
+    bool Done() const { return false; }
+    const char* End() const { return at_; }
+
+private:
+    char* at_;
+};
+
+// The weights of each level go to a sink of their own, so that one pass
+// over the key makes both.
+template <class Sink>
+struct LevelSinks {
+    Sink primaries;
+    Sink secondaries;
+    bool Done() const { return primaries.Done() || secondaries.Done(); }
+};
+
+}  // namespace
+
+template <class F>
+decltype(auto) KeyTables::InCharset(F&& f) const {
+    switch (charset_) {
+        case kUtf8: return f(std::integral_constant<Charset, kUtf8>());
+        case kLatin1: return f(std::integral_constant<Charset, kLatin1>());
+        default: return f(std::integral_constant<Charset, kOther>());
+    }
+}
+
+// Bytes of the table key and of its primaries, or 0 when a character is
+// not in the tables.
+template <KeyTables::Charset C>
+std::size_t KeyTables::TableKeySize(std::string_view key, std::size_t& primaryBytes) const {
+    if (!built_) return 0;
+    primaryBytes = 0;
+    std::size_t secondaryBytes = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    const auto* const end = p + key.size();
+    while (p < end) {
+        const CharWeights& w = tables_[NextChar<C>(p, end)];
+        if (!w.ok) return 0;
+        primaryBytes += w.primaryBytes;
+        secondaryBytes += w.secondaryBytes;
+    }
+    return primaryBytes + 1 + secondaryBytes;
+}
+
+// The weights of the table key into `sinks` (LevelSinks), in one pass over
+// the key; every weight is handed over as a pointer to its whole table
+// entry. False at the first character not in the tables; a sink that is
+// done ends the pass early.
+template <KeyTables::Charset C, class Sinks>
+bool KeyTables::PutTableKey(std::string_view key, Sinks& sinks) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    const auto* const end = p + key.size();
+    while (p < end && !sinks.Done()) {
+        const CharWeights& w = tables_[NextChar<C>(p, end)];
+        if (!w.ok) return false;
+        sinks.primaries.Put(w.primaries, w.primaryBytes);
+        sinks.secondaries.Put(w.secondaries, w.secondaryBytes);
+    }
     return true;
 }
 
-bool KeyTables::MatchesTableKey(std::string_view key, std::string_view want, bool& covered) {
-    if (key.size() > kOnePassLimit) {
-        covered = TableKeySize(key) != 0;
-        if (!covered) return false;
-        CompareSink sink(want);
-        PutTableKey(key, sink);
-        return sink.Matched();
-    }
-    covered = MakeTableKey(key);
-    return covered && want.size() == primaryEnd_ + 1 + secondaryEnd_ &&
-           std::memcmp(want.data(), primaries_.get(), primaryEnd_) == 0 && want[primaryEnd_] == kLevelSeparator &&
-           std::memcmp(want.data() + primaryEnd_ + 1, secondaries_.get(), secondaryEnd_) == 0;
-}
-
-unsigned KeyTables::NextTableChar(const unsigned char*& p, const unsigned char* end) const {
-    switch (charset_) {
-        case kUtf8: return NextChar<kUtf8>(p, end);
-        case kLatin1: return NextChar<kLatin1>(p, end);
-        default: return NextChar<kOther>(p, end);
-    }
-}
-
-// The table key of a short key into the scratch buffers, one pass with
-// whole-entry copies; false when a character is not in the tables.
-bool KeyTables::MakeTableKey(std::string_view key) {
+// The table key of a short key into the scratch room, each level in a
+// buffer of its own; false when a character is not in the tables.
+bool KeyTables::MakeScratchKey(std::string_view key) {
     if (!built_) return false;
     const std::size_t room = (key.size() + 1) * CharWeights::kMaxBytes;
     if (room > scratchRoom_) {
@@ -115,58 +150,54 @@ bool KeyTables::MakeTableKey(std::string_view key) {
         secondaries_.reset(new char[room]);
         scratchRoom_ = room;
     }
-    switch (charset_) {
-        case kUtf8: return MakeTableKeyIn<kUtf8>(key);
-        case kLatin1: return MakeTableKeyIn<kLatin1>(key);
-        default: return MakeTableKeyIn<kOther>(key);
-    }
-}
-
-template <KeyTables::Charset C>
-bool KeyTables::MakeTableKeyIn(std::string_view key) {
-    char* prim = primaries_.get();
-    char* sec = secondaries_.get();
-    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-    const auto* const end = p + key.size();
-    while (p < end) {
-        const CharWeights& w = tables_[NextChar<C>(p, end)];
-        if (!w.ok) return false;
-        std::memcpy(prim, w.primaries, CharWeights::kMaxBytes);  // whole entries: cheaper than exact
-        prim += w.primaryBytes;
-        std::memcpy(sec, w.secondaries, CharWeights::kMaxBytes);
-        sec += w.secondaryBytes;
-    }
-    primaryEnd_ = static_cast<std::size_t>(prim - primaries_.get());
-    secondaryEnd_ = static_cast<std::size_t>(sec - secondaries_.get());
+    using Sink = EntrySink<CharWeights::kMaxBytes>;
+    LevelSinks<Sink> sinks{Sink(primaries_.get()), Sink(secondaries_.get())};
+    if (!InCharset([&](auto charset) { return PutTableKey<decltype(charset)::value>(key, sinks); })) return false;
+    primaryEnd_ = static_cast<std::size_t>(sinks.primaries.End() - primaries_.get());
+    secondaryEnd_ = static_cast<std::size_t>(sinks.secondaries.End() - secondaries_.get());
     return true;
 }
 
-// Bytes of the table key, or 0 when a character is not in the tables.
-std::size_t KeyTables::TableKeySize(std::string_view key) const {
-    if (!built_) return 0;
-    std::size_t size = 1;  // the level separator
-    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-    const auto* const end = p + key.size();
-    while (p < end) {
-        const CharWeights& w = tables_[NextTableChar(p, end)];
-        if (!w.ok) return 0;
-        size += w.primaryBytes + w.secondaryBytes;
+bool KeyTables::AppendTableKey(std::string_view key, std::string& out) {
+    if (key.size() <= kScratchLimit) {
+        if (!MakeScratchKey(key)) return false;
+        out.append(primaries_.get(), primaryEnd_);
+        out += kLevelSeparator;
+        out.append(secondaries_.get(), secondaryEnd_);
+        return true;
     }
-    return size;
+    // A huge key: measured first, then made in place, so that it costs no
+    // more than its own size.
+    return InCharset([&](auto charset) {
+        constexpr Charset C = decltype(charset)::value;
+        std::size_t primaryBytes = 0;
+        const std::size_t size = TableKeySize<C>(key, primaryBytes);
+        if (size == 0) return false;
+        const std::size_t base = out.size();
+        out.resize(base + size);
+        char* const at = out.data() + base;
+        at[primaryBytes] = kLevelSeparator;
+        LevelSinks<WriteSink> sinks{WriteSink(at), WriteSink(at + primaryBytes + 1)};
+        return PutTableKey<C>(key, sinks);
+    });
 }
 
-// Two passes over the key: the primaries, then the secondaries.
-template <class Sink>
-void KeyTables::PutTableKey(std::string_view key, Sink& sink) const {
-    const auto* const begin = reinterpret_cast<const unsigned char*>(key.data());
-    const auto* const end = begin + key.size();
-    for (const auto* p = begin; p < end && !sink.Done();) {
-        const CharWeights& w = tables_[NextTableChar(p, end)];
-        sink.Put(w.primaries, w.primaryBytes);
+bool KeyTables::MatchesTableKey(std::string_view key, std::string_view want, bool& covered) {
+    if (key.size() <= kScratchLimit) {
+        covered = MakeScratchKey(key);
+        return covered && want.size() == primaryEnd_ + 1 + secondaryEnd_ &&
+               std::memcmp(want.data(), primaries_.get(), primaryEnd_) == 0 && want[primaryEnd_] == kLevelSeparator &&
+               std::memcmp(want.data() + primaryEnd_ + 1, secondaries_.get(), secondaryEnd_) == 0;
     }
-    sink.Put(&kLevelSeparator, 1);
-    for (const auto* p = begin; p < end && !sink.Done();) {
-        const CharWeights& w = tables_[NextTableChar(p, end)];
-        sink.Put(w.secondaries, w.secondaryBytes);
-    }
+    return InCharset([&](auto charset) {
+        constexpr Charset C = decltype(charset)::value;
+        std::size_t primaryBytes = 0;
+        const std::size_t size = TableKeySize<C>(key, primaryBytes);
+        covered = size != 0;
+        if (size != want.size() || want[primaryBytes] != kLevelSeparator) return false;
+        LevelSinks<CompareSink> sinks{CompareSink(want.substr(0, primaryBytes)),
+                                      CompareSink(want.substr(primaryBytes + 1))};
+        PutTableKey<C>(key, sinks);
+        return sinks.primaries.Matched() && sinks.secondaries.Matched();
+    });
 }

@@ -32,8 +32,9 @@ private:
     static constexpr int kTableSize = 0x100;  // the tables cover U+0000..U+00FF
     static constexpr unsigned kNotInTables = kTableSize;
     // Keys up to this size are made in one pass into scratch room for the
-    // longest outcome; longer ones in exact room, pass by pass.
-    static constexpr std::size_t kOnePassLimit = 1 << 16;
+    // longest outcome; longer ones are measured first, then made in one
+    // pass into exact room or compared as they are made.
+    static constexpr std::size_t kScratchLimit = 1 << 16;
 
     // Laid out for the key loop: whole entries are copied, one word each,
     // and the size is a power of two.
@@ -56,14 +57,15 @@ private:
             return ((c & 0x1f) << 6) | (*p++ & 0x3f);
         return kNotInTables;
     }
-    unsigned NextTableChar(const unsigned char*& p, const unsigned char* end) const;
+    // Runs f with the charset as a compile-time constant.
+    template <class F>
+    decltype(auto) InCharset(F&& f) const;
 
-    bool MakeTableKey(std::string_view key);
+    bool MakeScratchKey(std::string_view key);
     template <Charset C>
-    bool MakeTableKeyIn(std::string_view key);
-    std::size_t TableKeySize(std::string_view key) const;
-    template <class Sink>
-    void PutTableKey(std::string_view key, Sink& sink) const;
+    std::size_t TableKeySize(std::string_view key, std::size_t& primaryBytes) const;
+    template <Charset C, class Sinks>
+    bool PutTableKey(std::string_view key, Sinks& sinks) const;
 
     bool built_ = false;
     Charset charset_ = kOther;
