@@ -9,7 +9,8 @@
 
 #include "framework/KeyBytes_icu.h"
 
-void KeyTables::Build(UCollator* collator, Charset charset, const std::function<std::string(UChar)>& elementKey) {
+void KeyTables::Build(UCollator* collator, Charset charset, const USet* contractions,
+                      const std::function<std::string(UChar)>& elementKey) {
     charset_ = charset;
     UErrorCode err = U_ZERO_ERROR;
     const bool numeric = ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &err) == UCOL_ON;
@@ -21,13 +22,7 @@ void KeyTables::Build(UCollator* collator, Charset charset, const std::function<
     // then still match: one of its characters (a non-letter if it has
     // one, such as the dot of "l·") is left out of the tables.
     bool excluded[kTableSize] = {};
-    USet* contractions = uset_openEmpty();
-    ucol_getContractionsAndExpansions(collator, contractions, nullptr, true, &err);
-    ThrowIfOutOfMemory(err);
-    if (U_FAILURE(err)) {
-        uset_close(contractions);
-        return;  // no tables: every key goes through the elements
-    }
+    if (!contractions) return;  // no tables: every key goes through the elements
     for (int32_t i = 0; i < uset_getItemCount(contractions); ++i) {
         UChar32 first = 0;
         UChar32 last = 0;
@@ -45,7 +40,6 @@ void KeyTables::Build(UCollator* collator, Charset charset, const std::function<
             excluded[str[pick]] = true;
         }
     }
-    uset_close(contractions);
 
     for (UChar32 c = 0; c < kTableSize; ++c) {
         if (excluded[c] || u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) != 0 ||

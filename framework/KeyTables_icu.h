@@ -5,6 +5,7 @@
 #pragma once
 
 #include <unicode/ucol.h>
+#include <unicode/uset.h>
 
 #include <cstddef>
 #include <functional>
@@ -17,9 +18,11 @@ public:
     enum Charset { kUtf8, kLatin1, kOther };
 
     // Fills the tables for keys in `charset` (ASCII-compatible) from the
-    // collator's own weights; `elementKey(c)` is the key of one character
-    // as the collator's elements give it.
-    void Build(UCollator* collator, Charset charset, const std::function<std::string(UChar)>& elementKey);
+    // collator's own weights, given its contractions and contexts (none
+    // when unknown: then no tables); `elementKey(c)` is the key of one
+    // character as the collator's elements give it.
+    void Build(UCollator* collator, Charset charset, const USet* contractions,
+               const std::function<std::string(UChar)>& elementKey);
 
     // The key made from the tables, for keys made only of characters in
     // them. False (out unchanged) for any other key.

@@ -101,11 +101,18 @@ public:
         elements_ = ucol_openElements(collator_, &none, 0, &err);
         ThrowIfOutOfMemory(err);
         if (U_FAILURE(err)) throw EOutOfMemory();
-        FindSegmentCuts();
+        // The contractions and contexts, asked for once: both the places a
+        // long key may be cut and the tables depend on them.
+        err = U_ZERO_ERROR;
+        std::unique_ptr<USet, void (*)(USet*)> contractions(uset_openEmpty(), uset_close);
+        ucol_getContractionsAndExpansions(collator_, contractions.get(), nullptr, true, &err);
+        ThrowIfOutOfMemory(err);
+        const USet* const known = U_SUCCESS(err) ? contractions.get() : nullptr;
+        FindSegmentCuts(known);
         // Per-character tables cannot know what a shifted character does to
         // the ignorables after it: with shifted punctuation, no tables.
         if (asciiCompatible_ && variableTop_ == 0)
-            tables_.Build(collator_, charset_, [this](UChar c) {
+            tables_.Build(collator_, charset_, known, [this](UChar c) {
                 std::string key;
                 AppendSink sink(key);
                 secondaries_.clear();
@@ -223,23 +230,20 @@ private:
     // Characters before which a key cannot be cut: they may combine with
     // what stands before them (combining marks, the later characters of a
     // contraction or of a context, conjoining jamo, digits that collate as
-    // numbers). Kept as a quick table below U+3000 and a set above.
-    void FindSegmentCuts() {
-        UErrorCode err = U_ZERO_ERROR;
-        USet* contractions = uset_openEmpty();
-        ucol_getContractionsAndExpansions(collator_, contractions, nullptr, true, &err);
-        ThrowIfOutOfMemory(err);
+    // numbers). Kept as a quick table below U+3000 and a set above. No
+    // `contractions` (unknown): never cut.
+    void FindSegmentCuts(const USet* contractions) {
         cutsOutside_ = uset_openEmpty();
         noCutBelow_.assign(kQuickCuts, false);
         const auto noCut = [this](UChar32 c) {
             if (c < static_cast<UChar32>(kQuickCuts)) noCutBelow_[static_cast<std::size_t>(c)] = true;
             else uset_add(cutsOutside_, c);
         };
-        if (U_FAILURE(err)) {
-            uset_add(cutsOutside_, 0);  // contractions unknown: never cut
+        if (!contractions) {
+            uset_add(cutsOutside_, 0);
             allowCuts_ = false;
         }
-        for (int32_t i = 0; i < uset_getItemCount(contractions); ++i) {
+        for (int32_t i = 0; contractions && i < uset_getItemCount(contractions); ++i) {
             UChar32 first = 0;
             UChar32 last = 0;
             UErrorCode itemErr = U_ZERO_ERROR;
@@ -257,8 +261,7 @@ private:
                 noCut(c);
             }
         }
-        uset_close(contractions);
-        err = U_ZERO_ERROR;
+        UErrorCode err = U_ZERO_ERROR;
         const bool numeric = ucol_getAttribute(collator_, UCOL_NUMERIC_COLLATION, &err) == UCOL_ON;
         for (UChar32 c = 0; c < static_cast<UChar32>(kQuickCuts); ++c)
             if (!CutsBefore(c, numeric)) noCut(c);
