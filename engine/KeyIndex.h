@@ -15,7 +15,6 @@
 #include "framework/Keys.h"
 #include "framework/Prefetch.h"
 #include "framework/StringList.h"
-#include "framework/System.h"
 
 // 64 bits on every target, so that 32-bit builds get a tag too: words of
 // eight bytes mixed by multiplication (MurmurHash64A).
@@ -62,7 +61,7 @@ public:
         tagMask_ = ~entryMask_;
         bits_ = kFirstBits;
         while (bits_ < kPresizeBits && (std::size_t{1} << bits_) < 2 * expected) ++bits_;
-        Allocate(slots_, std::size_t{1} << bits_);
+        slots_.assign(std::size_t{1} << bits_, 0);
     }
 
     const std::uint32_t* HomeSlot(std::uint64_t hash) const { return &slots_[Home(hash)]; }
@@ -115,17 +114,9 @@ private:
         slots_[at] = TagOf(hash) | (entry + 1);
     }
 
-    // Empty slots, with the large-page hint given before they are touched.
-    static void Allocate(std::vector<std::uint32_t>& slots, std::size_t size) {
-        slots.reserve(size);
-        HintLargeBuffer(slots.data(), size * sizeof(std::uint32_t));
-        slots.assign(size, 0);
-    }
-
     template <class HashOf>
     void Grow(HashOf hashOf) {
-        std::vector<std::uint32_t> old;
-        Allocate(old, slots_.size() * 2);
+        std::vector<std::uint32_t> old(slots_.size() * 2, 0);
         old.swap(slots_);
         ++bits_;
         for (const std::uint32_t slot : old)

@@ -1,17 +1,19 @@
 // The framework's memory manager: a failed allocation raises EOutOfMemory,
 // so running out of memory reaches the program as one of our errors and is
-// reported like any other.
+// reported like any other. Large buffers get memory of their own kind
+// (AllocateLarge).
 #include <cstdlib>
 #include <new>
 
 #include "framework/Errors.h"
+#include "framework/System.h"
 
 // Sanitizer builds (KQE_SANITIZER_ALLOCATOR) bring their own allocator; it
 // reports its failures itself.
 #ifndef KQE_SANITIZER_ALLOCATOR
 void* operator new(std::size_t size) {
     for (;;) {
-        if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+        if (void* p = size >= kLargeBuffer ? AllocateLarge(size) : std::malloc(size != 0 ? size : 1)) return p;
         const std::new_handler handler = std::get_new_handler();
         if (!handler) throw EOutOfMemory();
         handler();

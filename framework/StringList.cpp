@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "framework/System.h"
 
 namespace {
 std::uintptr_t Address(const char* p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -26,13 +25,10 @@ void TStringList::Clear() noexcept {
 }
 
 void TStringList::Reserve(std::size_t n) {
-    if (wide_) {
+    if (wide_)
         views_.reserve(n);
-        HintLargeBuffer(views_.data(), views_.capacity() * sizeof(std::string_view));
-    } else {
+    else
         spans_.reserve(n);
-        HintLargeBuffer(spans_.data(), spans_.capacity() * sizeof(Span));
-    }
 }
 
 void TStringList::Add(std::string_view s) {

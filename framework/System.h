@@ -4,9 +4,14 @@
 #include <cstddef>
 #include <string>
 
-// Hints that a large buffer about to be filled should get large pages where
-// the system has them: first touches of fresh memory dominate big runs.
-void HintLargeBuffer(const void* data, std::size_t size) noexcept;
+// Allocations from this size on are large buffers (AllocateLarge).
+constexpr std::size_t kLargeBuffer = std::size_t{2} << 20;
+
+// Memory for a large buffer, freed with std::free; nullptr if there is
+// none. Where the system has large pages, the buffer lies on their bounds
+// and asks for them: first touches of fresh memory dominate big runs, and a
+// buffer's unaligned ends would otherwise take small pages.
+void* AllocateLarge(std::size_t size) noexcept;
 
 // File name of the running executable, without its folder (UTF-8).
 std::string ExecutableFileName();

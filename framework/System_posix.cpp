@@ -3,19 +3,22 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "framework/Handles_posix.h"
 #include "framework/System.h"
 #include "framework/Text.h"
 
-void HintLargeBuffer(const void* data, std::size_t size) noexcept {
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    if (size < 2 * kHuge) return;
-    const auto at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = (at + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (at + size) & ~(kHuge - 1);
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+void* AllocateLarge(std::size_t size) noexcept {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (size > SIZE_MAX - kHuge) return nullptr;
+    // Whole large pages: the last one is not left to small ones either.
+    const std::size_t whole = (size + kHuge - 1) & ~(kHuge - 1);
+    void* p = nullptr;
+    if (::posix_memalign(&p, kHuge, whole) != 0) return nullptr;
+    (void)::madvise(p, whole, MADV_HUGEPAGE);
+    return p;
 }
 
 std::string ExecutableFileName() {

@@ -1,14 +1,15 @@
 // Process and memory helpers on Windows.
 #include "framework/Handles_win32.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "framework/System.h"
 #include "framework/Text.h"
 #include "framework/Utf16_win32.h"
 
-// Large pages need a privilege ordinary users lack; nothing to hint.
-void HintLargeBuffer(const void*, std::size_t) noexcept {}
+// Large pages need a privilege ordinary users lack: plain memory.
+void* AllocateLarge(std::size_t size) noexcept { return std::malloc(size); }
 
 std::string ExecutableFileName() {
     std::wstring path(MAX_PATH, L'\0');

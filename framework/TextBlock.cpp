@@ -4,12 +4,10 @@
 #include <cstring>
 
 #include "framework/Errors.h"
-#include "framework/System.h"
 
 TextBlock::TextBlock(std::size_t capacity) : capacity_(capacity) {
     if (capacity == static_cast<std::size_t>(-1)) throw EOutOfMemory();
     bytes_.reset(new char[capacity + 1]);  // uninitialised on purpose
-    HintLargeBuffer(bytes_.get(), capacity + 1);
     bytes_[0] = '\0';
 }
 
