@@ -79,7 +79,9 @@ void WriteLines(const std::string& name, const TStringList& list, const std::str
         ReplaceWholeFile(name, *written, rightsFrom);
         return;
     }
-    ReplaceWholeFile(name, JoinLines(list), rightsFrom);
+    WriteLinesFrom(
+        name, static_cast<std::size_t>(list.Count()),
+        [&list](std::size_t i, const auto& put) { put(list.View(static_cast<int>(i))); }, rightsFrom);
 }
 
 std::vector<std::string_view> SplitFieldViews(std::string_view line) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/Files.h"
 #include "framework/StringList.h"
 
 // Reading rule: CR LF, lone LF and lone CR each end a line; a NUL byte ends
@@ -24,6 +25,23 @@ bool ReadLines(const std::string& name, TStringList& list);
 // Replaces the file with the lines in the writing form, atomically; with
 // `rightsFrom`, the file is never more open than that one (ReplaceWholeFile).
 void WriteLines(const std::string& name, const TStringList& list, const std::string& rightsFrom = {});
+
+// The same for `count` lines that are made as they are written: line i is
+// the pieces putLine(i, put) gives put(piece), in order. They go out a chunk
+// at a time, so the lines never stand whole in memory.
+template <class PutLine>
+void WriteLinesFrom(const std::string& name, std::size_t count, PutLine&& putLine, const std::string& rightsFrom = {}) {
+    ReplaceWholeFileWith(
+        name,
+        [&](FileOut& out) {
+            const auto put = [&out](std::string_view piece) { out.Put(piece); };
+            for (std::size_t i = 0; i < count; ++i) {
+                putLine(i, put);
+                out.Put("\r\n");
+            }
+        },
+        rightsFrom);
+}
 
 // Cuts a line at every comma, one field at a time and without copying: n
 // commas give n + 1 fields, none trimmed.

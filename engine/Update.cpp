@@ -147,8 +147,8 @@ void TakeDataValues(std::size_t updValueBytes) {
     }
 }
 
-// Entry i's line in its written form, CR LF included, as pieces given to
-// put(piece) in order.
+// Entry i's line as pieces given to put(piece) in order; the line break
+// is the writer's.
 template <class Put>
 void PutLine(int i, Put&& put) {
     if (i == 0 && StartsWithBom(UpdList.View(0))) put(kUtf8Bom);  // the update file's mark stays
@@ -163,35 +163,28 @@ void PutLine(int i, Put&& put) {
     // A separator "---" comes back from "---,"; only that trailing comma goes.
     if (!(tail.empty() && key.substr(0, 3) == "---")) put(",");
     put(tail);
-    put("\r\n");
 }
 
-// The new lines, built straight in their written form (CR LF after each) so
-// that writing them needs no second copy.
-void RebuildDataLines() {
-    const int n = KeyList.Count();
-    std::size_t most = kUtf8Bom.size();
-    for (int i = 0; i < n; ++i) most += KeyList.View(i).size() + ValueList.View(i).size() + TailList.View(i).size() + 4;
-    TextListBuilder lines(most, static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        const char* const start = lines.End();
-        PutLine(i, [&lines](std::string_view s) { lines.Write(s); });
-        lines.AddItem(std::string_view(start, static_cast<std::size_t>(lines.End() - 2 - start)));  // CR LF follows
-    }
-    DatList = std::move(lines).Finish();
+// The new lines go straight to the file as they are made: they never stand
+// whole in memory.
+void WriteDataLines() {
+    WriteLinesFrom(DatFileName, static_cast<std::size_t>(KeyList.Count()),
+                   [](std::size_t i, const auto& put) { PutLine(static_cast<int>(i), put); });
 }
 
-// Whether the new lines would be these bytes exactly; compared piece by
-// piece, without building them.
+// Whether the new lines, in the written form (CR LF after each), would be
+// these bytes exactly; compared piece by piece, without building them.
 bool RebuildsTo(std::string_view bytes) {
     const int n = KeyList.Count();
     std::size_t at = 0;
     bool same = true;
+    const auto compare = [&](std::string_view s) {
+        same = same && bytes.size() - at >= s.size() && bytes.compare(at, s.size(), s) == 0;
+        at += s.size();
+    };
     for (int i = 0; i < n && same; ++i) {
-        PutLine(i, [&](std::string_view s) {
-            same = same && bytes.size() - at >= s.size() && bytes.compare(at, s.size(), s) == 0;
-            at += s.size();
-        });
+        PutLine(i, compare);
+        compare("\r\n");
     }
     return same && at == bytes.size();
 }
@@ -221,9 +214,9 @@ void RunUpdate() {
     if (const auto written = DatList.BackToBack("\r\n"); written && RebuildsTo(*written)) return;
 
     // The backup holds kqz.dat's lines: it is never more open than kqz.dat.
+    // Their text goes once they are saved.
     WriteLines(BackupFileName, DatList, DatFileName);
     DatList.Clear();
 
-    RebuildDataLines();
-    WriteLines(DatFileName, DatList);
+    WriteDataLines();
 }

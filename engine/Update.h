@@ -3,7 +3,7 @@
 
 #include "framework/StringList.h"
 
-extern TStringList DatList;    // data lines as read; after the backup, the rebuilt lines
+extern TStringList DatList;    // data lines as read, until the backup holds them
 extern TStringList UpdList;    // update lines as read
 extern TStringList KeyList;    // one entry per update line: key,
 extern TStringList ValueList;  //   value (the user's, where the data file has the key)

@@ -202,6 +202,19 @@ std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const std::st
     return Rights{st.st_uid, st.st_gid, (st.st_mode & 0777) | S_IRUSR | S_IWUSR, std::move(*attributes)};
 }
 
+// Gathers pieces and writes them a chunk at a time.
+class FdOut final : public FileOut {
+public:
+    explicit FdOut(int fd) : FileOut(kIoChunk), fd_(fd) {}
+    using FileOut::Flush;
+
+private:
+    void Drain(std::string_view bytes) override {
+        if (!WriteAll(fd_, bytes)) throw EWriteError();
+    }
+    int fd_;
+};
+
 }  // namespace
 
 SharedText ReadWholeFile(const std::string& fileName) {
@@ -249,7 +262,8 @@ SharedText ReadWholeFile(const std::string& fileName) {
     return text;
 }
 
-void ReplaceWholeFile(const std::string& fileName, std::string_view bytes, const std::string& rightsFrom) {
+void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
+                          const std::string& rightsFrom) {
     const auto resolved = ResolveLinks(fileName);
     if (!resolved) throw EFCreateError(fileName);
     const std::string& path = *resolved;
@@ -287,7 +301,9 @@ void ReplaceWholeFile(const std::string& fileName, std::string_view bytes, const
     bool renamed = false;
     try {
         if (rights) GiveRights(fd.get(), mine, *rights, fileName);
-        if (!WriteAll(fd.get(), bytes)) throw EWriteError();
+        FdOut out(fd.get());
+        content(out);
+        out.Flush();
         if (::fsync(fd.get()) != 0) throw EWriteError();
         // Renamed while still locked, so no other run can touch it meanwhile.
         if (::rename(tmp.c_str(), path.c_str()) != 0) throw EFCreateError(fileName);

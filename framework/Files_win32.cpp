@@ -132,6 +132,19 @@ HANDLE NewTempFile(const std::string& tmp, const std::string& fileName) {
     }
 }
 
+// Gathers pieces and writes them a chunk at a time.
+class HandleOut final : public FileOut {
+public:
+    explicit HandleOut(HANDLE h) : FileOut(std::size_t{1} << 20), h_(h) {}
+    using FileOut::Flush;
+
+private:
+    void Drain(std::string_view bytes) override {
+        if (!WriteAll(h_, bytes)) throw EWriteError();
+    }
+    HANDLE h_;
+};
+
 }  // namespace
 
 SharedText ReadWholeFile(const std::string& fileName) {
@@ -171,7 +184,8 @@ SharedText ReadWholeFile(const std::string& fileName) {
     return text;
 }
 
-void ReplaceWholeFile(const std::string& fileName, std::string_view bytes, const std::string& rightsFrom) {
+void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
+                          const std::string& rightsFrom) {
     WIN32_FILE_ATTRIBUTE_DATA old{};
     const bool exists = ::GetFileAttributesExA(fileName.c_str(), GetFileExInfoStandard, &old) != 0;
     if (exists && (old.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
@@ -185,7 +199,9 @@ void ReplaceWholeFile(const std::string& fileName, std::string_view bytes, const
     const std::string tmp = TempFileNameFor(fileName);
     ScopedHandle h(NewTempFile(tmp, fileName));
     try {
-        if (!WriteAll(h.get(), bytes)) throw EWriteError();
+        HandleOut out(h.get());
+        content(out);
+        out.Flush();
         if (!::FlushFileBuffers(h.get())) throw EWriteError();
         if (exists) GiveTraits(h.get(), tmp, kept, fileName);
         if (takesRights) GiveAccessList(tmp, kept, fileName);

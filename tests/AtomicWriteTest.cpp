@@ -1,7 +1,10 @@
 // Replacing a file: all or nothing, rights kept, locked or read-only refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/LineFiles.h"
 #include "framework/Files.h"
@@ -65,6 +68,57 @@ TEST(AtomicWrite, TemporaryNameIsNeverWrittenThrough) {
          }, false},
     };
     for (const auto& c : cases) ExpectTemporaryName(c);
+}
+
+// The bytes arrive whole and in order whatever the sizes of the pieces they
+// are given in: small ones gathered across the chunk's bound, big ones
+// written as they stand between small ones.
+TEST(AtomicWrite, PiecesOfAnySizeArriveInOrder) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> sizes;  // repeated until `total` bytes are given
+        std::size_t total;
+    };
+    const Case cases[] = {
+        {"many small pieces across several chunks", {1, 7, 0, 13, 64}, 3 * kMiB + 5},
+        {"a chunk's size after a small piece", {3, kMiB}, 2 * kMiB + 6},
+        {"just under a chunk, then two bytes", {kMiB - 1, 2}, 2 * kMiB + 1},
+        {"bigger than a chunk between small pieces", {5, 3 * kMiB + 1, 9}, 3 * kMiB + 15},
+        {"nothing at all", {0}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        std::string want(c.total, '\0');
+        for (std::size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+        ReplaceWholeFileWith("kqz.dat", [&](FileOut& out) {
+            std::size_t at = 0;
+            for (std::size_t k = 0; at < want.size(); ++k) {
+                const std::size_t n = std::min(c.sizes[k % c.sizes.size()], want.size() - at);
+                out.Put(std::string_view(want).substr(at, n));
+                at += n;
+            }
+        });
+        EXPECT_TRUE(Sandbox::Read("kqz.dat") == want);
+        EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
+    }
+}
+
+// Content that fails after some chunks went out leaves the target as it
+// was, with no temporary file.
+TEST(AtomicWrite, ContentThatRaisesLeavesTheTargetWhole) {
+    Sandbox box;
+    Sandbox::Write("kqz.dat", "old\r\n");
+    const auto before = box.Snapshot();
+    EXPECT_THROW(ReplaceWholeFileWith("kqz.dat",
+                                      [](FileOut& out) {
+                                          const std::string chunk(std::size_t{1} << 20, 'x');
+                                          for (int i = 0; i < 3; ++i) out.Put(chunk);
+                                          throw EOutOfMemory();
+                                      }),
+                 EOutOfMemory);
+    EXPECT_EQ(box.Snapshot(), before);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST_F(UpdateRun, WorkedExampleListsAndBackup) {
     EXPECT_EQ(KeyList.Items(), (Lines{"name", "---", "color"}));
     EXPECT_EQ(ValueList.Items(), (Lines{"Alice", "", "blue"}));
     EXPECT_EQ(TailList.Items(), (Lines{"desc", "", "the colour"}));
-    EXPECT_EQ(DatList.Items(), (Lines{"name,Alice,desc", "---", "color,blue,the colour"}));
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "name,Alice,desc\r\n---\r\ncolor,blue,the colour\r\n");
 }
 
 // A run whose rebuilt lines are the data file's bytes already writes
@@ -142,7 +142,6 @@ TEST_F(UpdateRun, RunThatChangesNothingWritesNothing) {
         RunUpdate();
         EXPECT_FALSE(LoadFailed);
         EXPECT_EQ(Sandbox::Read("kqz.dat"), same);
-        EXPECT_EQ(DatList.Items(), (std::vector<std::string>{"name,Alice,desc", "---", "color,blue,the colour"}));
         if (c.writes) {
             EXPECT_EQ(Sandbox::Read("kqz.dat.old"), JoinLines(ListOf(ParseLines(c.dat))));
             EXPECT_FALSE(dated("kqz.dat"));

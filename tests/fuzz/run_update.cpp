@@ -130,30 +130,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // One output line per update line, each led by its update line's key
-    // (the first after the update file's byte-order mark, if it has one).
-    FUZZ_CHECK(DatList.Count() == KeyList.Count());
-    FUZZ_CHECK(UpdList.Count() == KeyList.Count());
-    const std::string bom = "\xEF\xBB\xBF";
-    const std::size_t lead = !UpdList.Empty() && UpdList[0].compare(0, bom.size(), bom) == 0 ? bom.size() : 0;
-    for (int i = 0; i < DatList.Count(); ++i) {
-        const std::string& out = DatList[i];
-        const std::string& key = KeyList[i];
-        const std::size_t at = i == 0 ? lead : 0;
-        FUZZ_CHECK(UpdList[i].compare(at, key.size(), key) == 0);
-        FUZZ_CHECK(out.compare(at, key.size(), key) == 0);
-        FUZZ_CHECK(out == want.newLines[static_cast<std::size_t>(i)]);
-    }
-
     // The files: the new data reads back as written, the backup is the old
     // data in CR LF form, the update file is untouched, no temporary file.
     const auto after = Snapshot();
     FUZZ_CHECK(after.size() == 3);
     FUZZ_CHECK(after.at(UpdFileName) == upd);
     bool cut = true;
-    FUZZ_CHECK(ParseLines(after.at(DatFileName), &cut) == DatList.Items());
+    const std::vector<std::string> written = ParseLines(after.at(DatFileName), &cut);
     FUZZ_CHECK(!cut);
-    FUZZ_CHECK(after.at(DatFileName) == JoinLines(DatList));
+    FUZZ_CHECK(after.at(DatFileName) == JoinLines(ListOf(written)));
+
+    // One output line per update line, each led by its update line's key
+    // (the first after the update file's byte-order mark, if it has one).
+    FUZZ_CHECK(written.size() == static_cast<std::size_t>(KeyList.Count()));
+    FUZZ_CHECK(UpdList.Count() == KeyList.Count());
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::size_t lead = !UpdList.Empty() && UpdList[0].compare(0, bom.size(), bom) == 0 ? bom.size() : 0;
+    for (int i = 0; i < KeyList.Count(); ++i) {
+        const std::string& out = written[static_cast<std::size_t>(i)];
+        const std::string& key = KeyList[i];
+        const std::size_t at = i == 0 ? lead : 0;
+        FUZZ_CHECK(UpdList[i].compare(at, key.size(), key) == 0);
+        FUZZ_CHECK(out.compare(at, key.size(), key) == 0);
+        FUZZ_CHECK(out == want.newLines[static_cast<std::size_t>(i)]);
+    }
     // A run that changes nothing writes nothing: the earlier backup stays.
     const bool unchanged = *dat == JoinLines(ListOf(want.newLines));
     FUZZ_CHECK(after.at(BackupFileName) == (unchanged ? kEarlierBackup : JoinLines(ListOf(want.datLines))));
