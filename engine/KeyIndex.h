@@ -138,6 +138,7 @@ struct PendingKey {
     std::string_view key;
     std::size_t number = 0;  // which line
     long entry = -1;         // the update entry with the same bytes, if found in order
+    bool lookedUp = false;   // entry is the lookup's answer already, -1 for none
     std::string sortKey;     // made where no entry was found in order
     std::uint64_t hash = 0;  // of sortKey
     long candidate = -1;     // the entry in its home slot, if the tag is its
@@ -173,6 +174,7 @@ public:
 
     // The first update entry whose key equals p's, else -1.
     long Find(const PendingKey& p) const {
+        if (p.lookedUp) return p.entry;
         return p.entry >= 0 ? FirstEqual(p.entry) : FindSorted(p.key, p.sortKey, p.hash);
     }
 
@@ -205,7 +207,11 @@ private:
 // expected to follow the update's order, as a data file this tool wrote
 // does: a key that has the bytes of one of the few update keys after the
 // one the line before matched takes that entry, with no sort key and no
-// lookup.
+// lookup. A line that misses those soon after one that took its entry so
+// is looked up at once, and the next line is tried after what it found: the
+// update brings new entries in runs of any length. Now and then a line is
+// looked up at once however long ago the last one was taken in order, so a
+// file that falls out of step finds it again.
 //
 // Every prefetch here, and the candidate entry, is only a hint: a wrong or
 // late one costs time, never a result, since each lookup compares the keys
@@ -225,10 +231,15 @@ void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, bool updat
     // Update keys tried after the one matched last: new entries come alone
     // or in short runs.
     constexpr std::size_t kNextTried = 3;
+    // Lines after one taken in order that are looked up at once; after
+    // that, one line in kProbeEvery.
+    constexpr std::size_t kLookUpNow = 4;
+    constexpr std::size_t kProbeEvery = 16;
     PendingKey ring[kAhead];
     const std::size_t n = static_cast<std::size_t>(lines.Count());
     const std::size_t entries = static_cast<std::size_t>(index.Keys().Count());
     std::size_t next = 0;       // the update entry after the one matched last
+    std::size_t sinceInOrder = 0;  // lines since the last one that took its entry in order
     const PendingKey* previous = nullptr;  // the line before, if its sort key is made
     // Oldest first: the ring slot a new line takes is the one just used.
     for (std::size_t j = 0; j < n + kAhead; ++j) {
@@ -239,7 +250,7 @@ void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, bool updat
         }
         if (j >= kSlotHere && j - kSlotHere < n) {
             PendingKey& p = ring[(j - kSlotHere) % kAhead];
-            if (p.entry < 0) {
+            if (p.entry < 0 && !p.lookedUp) {
                 p.candidate = index.Sorted().Candidate(p.hash);
                 index.Keys().Prefetch(static_cast<int>(p.candidate));
             }
@@ -249,6 +260,7 @@ void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, bool updat
             p.key = keyOf(lines.View(static_cast<int>(j)));
             p.number = j;
             p.entry = -1;
+            p.lookedUp = false;
             p.candidate = -1;
             for (std::size_t e = next; updateOrder && e < next + kNextTried && e < entries; ++e) {
                 if (index.View(e) == p.key) {
@@ -258,9 +270,11 @@ void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, bool updat
                 }
             }
             if (p.entry >= 0) {
+                sinceInOrder = 0;
                 previous = nullptr;
                 continue;
             }
+            ++sinceInOrder;
             if (previous && p.key == previous->key) {
                 // A key repeated from the line before (as in a run of empty
                 // lines) has its sort key already.
@@ -272,6 +286,12 @@ void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, bool updat
                 p.hash = KeyIndex::Hash(p.sortKey);
             }
             previous = &p;
+            if (updateOrder && (sinceInOrder <= kLookUpNow || sinceInOrder % kProbeEvery == 0)) {
+                p.entry = index.Find(p);
+                p.lookedUp = true;
+                if (p.entry >= 0) next = static_cast<std::size_t>(p.entry) + 1;
+                continue;
+            }
             Prefetch(index.Sorted().HomeSlot(p.hash));
         }
     }

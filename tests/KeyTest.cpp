@@ -63,7 +63,8 @@ TEST(KeyIndex, RunUpdateMatchesLinearScanOnRandomFiles) {
     Sandbox box;
     for (int round = 0; round < 40; ++round) {
         std::vector<std::string> upd, dat;
-        for (int i = 0; i < 30; ++i) {
+        const int entries = round % 4 == 3 ? 120 : 30;
+        for (int i = 0; i < entries; ++i) {
             std::string k = pick();
             if (k.find(',') != std::string::npos) continue;
             upd.push_back(k + ",u" + std::to_string(i) + ",t" + std::to_string(i));
@@ -72,8 +73,12 @@ TEST(KeyIndex, RunUpdateMatchesLinearScanOnRandomFiles) {
             for (int i = 0; i < 30; ++i) dat.push_back(pick() + ",d" + std::to_string(i));
         } else {
             // As this tool writes it: the update's keys in its order, some
-            // dropped, some new, some in another key of the table.
+            // dropped, some new, some in another key of the table; in every
+            // other such round the update brings runs of new entries, short
+            // and longer than any look ahead.
             for (std::size_t i = 0; i < upd.size(); ++i) {
+                if (round % 4 == 3 && rng() % 10 == 0) i += 3 + rng() % 30;
+                if (i >= upd.size()) break;
                 const std::string key = upd[i].substr(0, upd[i].find(','));
                 if (rng() % 8 == 0) dat.push_back(pick() + ",n" + std::to_string(i));
                 if (rng() % 8 != 0) dat.push_back((rng() % 8 == 0 ? pick() : key) + ",d" + std::to_string(i));
