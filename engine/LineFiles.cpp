@@ -34,6 +34,17 @@ bool ForEachLine(std::string_view text, Take&& take) {
     return pos < n;  // stopped on a NUL before the end
 }
 
+// How many lines the reading rule could find, at most: a line ends at every
+// LF and at every CR not followed by one. Reads text[n] (the NUL after it).
+// One branch-free pass the compiler can run many bytes at a time, where
+// cutting the lines stops at each.
+std::size_t CountLineEnds(const char* text, std::size_t n) {
+    std::size_t ends = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        ends += static_cast<std::size_t>((text[i] == '\n') | ((text[i] == '\r') & (text[i + 1] != '\n')));
+    return ends;
+}
+
 }  // namespace
 
 std::vector<std::string> ParseLines(std::string_view bytes, bool* cutAtNul) {
@@ -60,13 +71,11 @@ std::string JoinLines(const TStringList& list) {
 
 bool ReadLines(const std::string& name, TStringList& list) {
     // The lines stay views into the file's bytes: no copy per line. Counted
-    // first, so the list is made at its size once.
+    // first, so the list is made at its size once (a NUL may end it sooner).
     const SharedText text = ReadWholeFile(name);
-    std::size_t count = 0;
-    ForEachLine(text->View(), [&](std::string_view) { ++count; });
     TStringList fresh;
     fresh.Share(text);
-    fresh.Reserve(count);
+    fresh.Reserve(CountLineEnds(text->data(), text->size()) + 1);
     const bool cut = ForEachLine(text->View(), [&](std::string_view line) { fresh.AddShared(line); });
     list = std::move(fresh);
     return cut;
