@@ -1,4 +1,4 @@
-// Bytes that string lists share: a file's content, the rebuilt lines. Made
+// Bytes that string lists share: a file's content, the values. Made
 // once at their full size and never copied again; room is left unwritten
 // until filled, so it costs no pages before it is used. A NUL byte follows
 // the filled part, so the text can be scanned as a C string.
