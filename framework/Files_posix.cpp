@@ -202,17 +202,37 @@ std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const std::st
     return Rights{st.st_uid, st.st_gid, (st.st_mode & 0777) | S_IRUSR | S_IWUSR, std::move(*attributes)};
 }
 
-// Gathers pieces and writes them a chunk at a time.
+// Gathers pieces and writes them a chunk at a time. The disk is asked to
+// start on what is written every few chunks, so that it works while the
+// rest is made and the flush at the end waits for less. That asking is only
+// a hint: the flush reports any failure.
 class FdOut final : public FileOut {
 public:
     explicit FdOut(int fd) : FileOut(kIoChunk), fd_(fd) {}
     using FileOut::Flush;
 
 private:
+    static constexpr std::size_t kStartEvery = 8 * kIoChunk;
+
     void Drain(std::string_view bytes) override {
-        if (!WriteAll(fd_, bytes)) throw EWriteError();
+        while (!bytes.empty()) {
+            const std::string_view chunk = bytes.substr(0, kIoChunk);
+            if (!WriteAll(fd_, chunk)) throw EWriteError();
+            bytes.remove_prefix(chunk.size());
+            written_ += chunk.size();
+            if (written_ - started_ >= kStartEvery) {
+#ifdef SYNC_FILE_RANGE_WRITE
+                (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                                        SYNC_FILE_RANGE_WRITE);
+#endif
+                started_ = written_;
+            }
+        }
     }
+
     int fd_;
+    std::size_t written_ = 0;
+    std::size_t started_ = 0;  // what the disk was asked to start on
 };
 
 }  // namespace
