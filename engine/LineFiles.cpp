@@ -82,8 +82,8 @@ bool ReadLines(const std::string& name, TStringList& list) {
 }
 
 void WriteLines(const std::string& name, const TStringList& list, const std::string& rightsFrom) {
-    // A list still in its written form (as read from a CR LF file, or as the
-    // update builds it) goes out as it stands.
+    // A list still in its written form (as read from a CR LF file) goes out
+    // as it stands.
     if (const auto written = list.BackToBack("\r\n")) {
         ReplaceWholeFile(name, *written, rightsFrom);
         return;

@@ -21,9 +21,9 @@ SharedText ReadWholeFile(const std::string& fileName);
 // Replaces the file with the bytes content(out) puts, atomically: a
 // temporary file beside it is written, flushed to disk and renamed over the
 // target. The target is either wholly old or wholly new afterwards, also
-// when content raises (the temporary file is removed). The new file keeps the old one's
-// rights: owner and group (where the caller may set them), mode, access
-// list and other kept attributes. `rightsFrom` names a file whose content
+// when content raises (the temporary file is removed). The new file keeps
+// the old one's rights: owner and group (where the caller may set them),
+// mode, access list and other kept attributes. `rightsFrom` names a file whose content
 // this one holds too: a new file takes that file's rights, an existing one
 // is never more open than it. Links are followed as ReadWholeFile follows
 // them. Raises EFCreateError (naming the file) when it cannot be created or

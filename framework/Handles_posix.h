@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <string_view>
@@ -36,14 +35,15 @@ inline int OpenNoIntr(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-// Bytes per write call. One call for a whole big text runs several times
-// slower than the same bytes in pieces that stay in the cache.
+// Bytes per write call for a file's content. One call for a whole big text
+// runs several times slower than the same bytes in pieces that stay in the
+// cache.
 constexpr std::size_t kIoChunk = std::size_t{1} << 20;
 
 // Writes all of `bytes`; false if the descriptor takes no more.
 inline bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kIoChunk));
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-
 namespace {
 std::uintptr_t Address(const char* p) { return reinterpret_cast<std::uintptr_t>(p); }
 bool Inside(std::string_view s, const char* data, std::size_t size) {

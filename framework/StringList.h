@@ -158,8 +158,6 @@ public:
         at_ = std::copy(s.begin(), s.end(), at_);
         return std::string_view(start, s.size());
     }
-    // Where the next byte goes.
-    const char* End() const noexcept { return at_; }
     // Adds an item: bytes written before.
     void AddItem(std::string_view written) { list_.AddShared(written); }
 
