@@ -1,4 +1,4 @@
-// Sort keys from the platform's collation keys. Text keys and keys that are
+// Sort keys from the platform's text keys. Text keys and keys that are
 // not text get different prefixes, so they can never collide.
 #include "framework/Keys.h"
 
@@ -10,7 +10,7 @@ constexpr char kBytesKey = 'B';
 void AppendKeySortKey(std::string_view key, std::string& out) {
     const std::size_t base = out.size();
     out += kTextKey;
-    if (AppendCollationKey(key, out)) return;
+    if (AppendTextKey(key, out)) return;
     // Not text: only the very same bytes match.
     out.resize(base);
     out += kBytesKey;
@@ -28,5 +28,5 @@ bool HasSortKey(std::string_view key, std::string_view sortKey) {
     const std::string_view rest = sortKey.substr(1);
     // The same bytes are text, or not, alike.
     if (sortKey.front() == kBytesKey) return key == rest;
-    return MatchesCollationKey(key, rest);
+    return MatchesTextKey(key, rest);
 }

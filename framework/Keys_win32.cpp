@@ -33,7 +33,7 @@ bool KeysEqual(std::string_view a, std::string_view b) {
     return ::CompareStringA(LOCALE_USER_DEFAULT, kCompareFlags, pa, la, pb, lb) == CSTR_EQUAL;
 }
 
-bool AppendCollationKey(std::string_view key, std::string& out) {
+bool AppendTextKey(std::string_view key, std::string& out) {
     int len = 0;
     const char* text = KeyText(key, len);
     const auto map = [&](char* to, int room) {
@@ -67,8 +67,8 @@ bool AppendCollationKey(std::string_view key, std::string& out) {
     }
 }
 
-bool MatchesCollationKey(std::string_view key, std::string_view collationKey) {
+bool MatchesTextKey(std::string_view key, std::string_view textKey) {
     static std::string made;
     made.clear();
-    return AppendCollationKey(key, made) && made == collationKey;
+    return AppendTextKey(key, made) && made == textKey;
 }

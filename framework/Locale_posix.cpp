@@ -31,20 +31,28 @@ std::string ExpandAlias(const std::string& name) {
     return name;
 }
 
-// The charset named in the locale, else the one the C library knows for it.
+// The charset the C library knows for an installed locale (its own name
+// for it: "KOI8-T" where the locale says "koi8t"), else the one the name
+// says, else ASCII.
 std::string CharsetOf(const std::string& name) {
+    if (IsCLocale(name) && name.find('.') == std::string::npos) return "US-ASCII";
+    if (name.find('/') == std::string::npos) {
+        if (locale_t loc = ::newlocale(LC_CTYPE_MASK, name.c_str(), nullptr)) {
+            std::string cs = ::nl_langinfo_l(CODESET, loc);
+            ::freelocale(loc);
+            return cs;
+        }
+    }
     const auto dot = name.find('.');
-    if (dot != std::string::npos) {
-        const auto at = name.find('@', dot);
-        return name.substr(dot + 1, at == std::string::npos ? std::string::npos : at - dot - 1);
-    }
-    if (IsCLocale(name)) return "US-ASCII";
-    if (locale_t loc = ::newlocale(LC_CTYPE_MASK, name.c_str(), nullptr)) {
-        std::string cs = ::nl_langinfo_l(CODESET, loc);
-        ::freelocale(loc);
-        return cs;
-    }
-    return "US-ASCII";
+    if (dot == std::string::npos) return "US-ASCII";
+    const auto at = name.find('@', dot);
+    return name.substr(dot + 1, at == std::string::npos ? std::string::npos : at - dot - 1);
+}
+
+// Turkish and Azeri pair I with dotless ı, and İ with i.
+bool TurkicCase(const std::string& name) {
+    const std::string language = name.substr(0, name.find_first_of("_.@"));
+    return language == "tr" || language == "az";
 }
 
 }  // namespace
@@ -63,8 +71,7 @@ const UserLocale& TheUserLocale() {
         const std::string ctype = LocaleNameFor("LC_CTYPE");
         l.ctypeIsC = ctype == "C" || ctype == "POSIX";
         l.charset = CharsetOf(ctype);
-        const std::string collate = LocaleNameFor("LC_COLLATE");
-        l.collation = IsCLocale(collate) ? "" : collate.substr(0, collate.find_first_of(".@"));
+        l.turkicCase = TurkicCase(ctype);
         return l;
     }();
     return locale;

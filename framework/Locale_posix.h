@@ -1,5 +1,5 @@
-// The user's locale as the environment names it, category by category, for
-// the ICU-based keys and text conversions.
+// The user's locale as the environment names it, for the ICU-based keys and
+// text conversions: LC_CTYPE decides the charset and the case rules.
 #pragma once
 
 #include <string>
@@ -14,9 +14,8 @@ struct UserLocale {
     // From LC_CTYPE: the charset the files' text and standard error are in.
     std::string charset;
     bool ctypeIsC = false;  // C/POSIX: no charset of its own (ASCII; UTF-8 passes)
-    // From LC_COLLATE: language and country for ICU's collator; "" (root)
-    // for C/POSIX.
-    std::string collation;
+    // Whether letter case follows the Turkic rule for i (Turkish, Azeri).
+    bool turkicCase = false;
 };
 
 const UserLocale& TheUserLocale();

@@ -1,8 +1,8 @@
-#include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
 #include <memory>
 
+#include "framework/Charset_icu.h"
 #include "framework/Errors.h"
 #include "framework/Locale_posix.h"
 #include "framework/Text.h"
@@ -52,19 +52,8 @@ std::string LowerCaseText(std::string_view utf8) {
 std::string ToUserCharset(std::string_view utf8) {
     const UserLocale& locale = TheUserLocale();
     if (locale.ctypeIsC) return std::string(utf8);
-    UErrorCode err = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(locale.charset.c_str(), &err), ucnv_close);
-    if (err == U_MEMORY_ALLOCATION_ERROR) throw EOutOfMemory();
-    if (U_FAILURE(err) || ucnv_getType(converter.get()) == UCNV_UTF8) return std::string(utf8);
-    err = U_ZERO_ERROR;
-    ucnv_setSubstChars(converter.get(), "?", 1, &err);
-    const std::u16string text = FromUtf8(utf8);
-    std::string out(static_cast<std::size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), 4)), '\0');
-    err = U_ZERO_ERROR;
-    const int32_t len = ucnv_fromUChars(converter.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                        static_cast<int32_t>(text.size()), &err);
-    if (err == U_MEMORY_ALLOCATION_ERROR) throw EOutOfMemory();
-    if (U_FAILURE(err)) return std::string(utf8);
-    out.resize(static_cast<std::size_t>(len));
-    return out;
+    UserCharset charset(locale.charset);
+    // A charset nobody here knows: the bytes as they are say the most.
+    if (!charset.Known() || charset.kind() == UserCharset::kUtf8) return std::string(utf8);
+    return charset.FromUtf8(utf8);
 }

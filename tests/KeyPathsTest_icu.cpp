@@ -1,218 +1,296 @@
-// Every way a key comes to its sort key under ICU: from the per-character
-// tables in scratch room (keys up to 64 KiB) or measured and then made in
-// place or compared as made (longer keys), from the collator in one piece or
-// in segments of about 1 MiB. Each pair of keys is checked against plain
-// ICU: its pairwise comparison (KeysEqual) and its own sort keys.
+// Every way a key comes to its text key under ICU: from the kept forms of
+// single characters, or decoded and folded in one piece or in segments of
+// about 1 MiB. Each pair of keys is checked against ICU's own canonical
+// caseless comparison (unorm_compare), on the keys put in lower case by the
+// Turkic rules first where the locale asks for them.
 #include <gtest/gtest.h>
-#include <unicode/ucnv.h>
-#include <unicode/ucol.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "framework/CaseFold_icu.h"
+#include "framework/Charset_icu.h"
 #include "framework/Keys.h"
 #include "framework/Locale_posix.h"
 
 namespace {
 
-constexpr std::size_t kTableScratch = std::size_t{1} << 16;
 constexpr std::size_t kSegment = std::size_t{1} << 20;
 
-// The locale's collator at secondary strength and its charset, straight
-// from ICU; a charset ICU does not know is taken as ASCII, as the program
-// does.
+std::u16string Utf16(const Utf16Text& t) { return std::u16string(t.data(), t.data() + t.size()); }
+
+// The locale's charset and case rules, with ICU's comparison.
 class PlainIcu {
 public:
-    PlainIcu() {
-        const UserLocale& locale = TheUserLocale();
-        UErrorCode err = U_ZERO_ERROR;
-        collator_ = ucol_open(locale.collation.c_str(), &err);
-        ucol_setStrength(collator_, UCOL_SECONDARY);
-        err = U_ZERO_ERROR;
-        converter_ = ucnv_open(locale.charset.c_str(), &err);
-        if (U_FAILURE(err)) {
-            err = U_ZERO_ERROR;
-            converter_ = ucnv_open("US-ASCII", &err);
-        }
-        ucnv_setToUCallBack(converter_, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-        ucnv_setFromUCallBack(converter_, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    }
-    ~PlainIcu() {
-        ucnv_close(converter_);
-        ucol_close(collator_);
-    }
-    PlainIcu(const PlainIcu&) = delete;
-    PlainIcu& operator=(const PlainIcu&) = delete;
+    PlainIcu() : charset_(TheUserLocale().charset) {}
 
     // UTF-8 text in the locale's charset; nothing if it cannot say it.
     std::optional<std::string> Encode(const std::string& utf8) {
-        std::u16string text(utf8.size(), u'\0');
+        if (charset_.kind() == UserCharset::kUtf8) return utf8;
+        const std::string out = charset_.FromUtf8(utf8);
+        std::optional<std::u16string> back = Decode(out);
+        std::u16string want(utf8.size() + 1, u'\0');
         int32_t n = 0;
         UErrorCode err = U_ZERO_ERROR;
-        u_strFromUTF8(text.data(), static_cast<int32_t>(text.size()), &n, utf8.data(),
+        u_strFromUTF8(want.data(), static_cast<int32_t>(want.size()), &n, utf8.data(),
                       static_cast<int32_t>(utf8.size()), &err);
-        if (U_FAILURE(err)) return std::nullopt;
-        std::string out(utf8.size() * 4 + 16, '\0');
-        err = U_ZERO_ERROR;
-        ucnv_reset(converter_);
-        const int32_t len = ucnv_fromUChars(converter_, out.data(), static_cast<int32_t>(out.size()), text.data(), n, &err);
-        if (U_FAILURE(err)) return std::nullopt;
-        out.resize(static_cast<std::size_t>(len));
+        want.resize(static_cast<std::size_t>(n));
+        if (!back || *back != want) return std::nullopt;
         return out;
     }
 
-    // ICU's sort key of the key's text; nothing when the bytes are not text.
-    std::optional<std::string> SortKey(const std::string& bytes) {
-        std::u16string text(bytes.size() + 1, u'\0');
+    // Whether ICU calls the keys' texts equal without regard to case; the
+    // very same bytes where one is not text.
+    bool Equal(const std::string& a, const std::string& b) {
+        auto ta = Decode(a);
+        auto tb = Decode(b);
+        if (!ta || !tb) return a == b;
+        uint32_t options = U_COMPARE_IGNORE_CASE;
+        if (TheUserLocale().turkicCase) {
+            ta = TurkicLower(*ta);
+            tb = TurkicLower(*tb);
+            options |= U_FOLD_CASE_EXCLUDE_SPECIAL_I;
+        }
         UErrorCode err = U_ZERO_ERROR;
-        ucnv_reset(converter_);
-        const int32_t n = ucnv_toUChars(converter_, text.data(), static_cast<int32_t>(text.size()), bytes.data(),
-                                        static_cast<int32_t>(bytes.size()), &err);
-        if (U_FAILURE(err)) return std::nullopt;
-        std::string key(static_cast<std::size_t>(n) * 8 + 16, '\0');
-        const int32_t size = ucol_getSortKey(collator_, text.data(), n, reinterpret_cast<uint8_t*>(key.data()),
-                                             static_cast<int32_t>(key.size()));
-        EXPECT_LE(static_cast<std::size_t>(size), key.size());
-        key.resize(static_cast<std::size_t>(size));
-        return key;
+        const int32_t order = unorm_compare(ta->data(), static_cast<int32_t>(ta->size()), tb->data(),
+                                            static_cast<int32_t>(tb->size()), options, &err);
+        EXPECT_TRUE(U_SUCCESS(err));
+        return order == 0;
     }
 
 private:
-    UCollator* collator_ = nullptr;
-    UConverter* converter_ = nullptr;
-};
-
-enum class Want { kEqual, kUnequal, kAsIcuSays };
-
-struct Pair {
-    const char* what;
-    std::string a;  // UTF-8
-    std::string b;
-    Want want;
-};
-
-// Letters every locale under test has in its tables and compares without
-// regard to case: no i (Turkish), no "aa" (Danish), no "ch" (Czech).
-std::string Filler(std::size_t n, bool upper) {
-    const std::string word = upper ? "KUGELWORT" : "KugelWort";
-    std::string out;
-    out.reserve(n);
-    while (out.size() < n) out += word;
-    out.resize(n);
-    return out;
-}
-
-// The pairs at about `size` bytes: the same filler in both keys, and a
-// head and tail that make the difference; a key of filler and "ende" has
-// exactly `size` bytes.
-std::vector<Pair> PairsAt(std::size_t size) {
-    const auto key = [size](const std::string& head, const std::string& tail, bool upper = false) {
-        return head + Filler(size - 4, upper) + tail;
-    };
-    return {
-        // Made from the tables in every locale but Thai (no tables there).
-        {"case only", key("", "ende"), key("", "ENDE", true), Want::kEqual},
-        {"an ignorable control character", key("", "ende"), key("\x01", "en\x01" "de"), Want::kEqual},
-        {"last letter", key("", "ende"), key("", "endf"), Want::kUnequal},
-        {"first letter", key("", "ende"), key("X", "ende"), Want::kUnequal},
-        {"one letter more", key("", "ende"), key("", "ende") + "n", Want::kUnequal},
-        {"empty against long", "", key("", "ende"), Want::kUnequal},
-        // An accent only: the secondaries differ, the primaries do not.
-        {"accent", key("", "ende"), key("", "end\xc3\xa9"), Want::kUnequal},
-        {"umlaut case", key("", "m\xc3\xbcller"), key("", "M\xc3\x9cLLER", true), Want::kEqual},
-        {"umlaut against plain", key("", "m\xc3\xbcller"), key("", "muller"), Want::kUnequal},
-        // Characters the tables leave out: beyond U+00FF, a combining mark,
-        // the middle dot of the contraction "l\xc2\xb7", and the contractions
-        // of Czech ("ch") and Danish ("aa") where those are the locale.
-        {"beyond the tables", key("\xc4\x8d", "ende"), key("\xc4\x8c", "ENDE", true), Want::kEqual},
-        {"beyond the tables, accent", key("\xc4\x8d", "ende"), key("\xc4\x8d", "end\xc3\xa9"), Want::kUnequal},
-        {"composed against decomposed", key("", "end\xc3\xa9"), key("", "ende\xcc\x81"), Want::kEqual},
-        {"middle dot", key("", "l\xc2\xb7l"), key("", "L\xc2\xb7L", true), Want::kAsIcuSays},
-        {"middle dot against none", key("", "l\xc2\xb7l"), key("", "ll"), Want::kAsIcuSays},
-        {"ch", key("", "chata"), key("", "CHATA", true), Want::kAsIcuSays},
-        {"ch against c h", key("", "chata"), key("", "c\x01hata"), Want::kAsIcuSays},
-        {"aa", key("", "aabe"), key("", "AABE", true), Want::kAsIcuSays},
-        {"aa against a a", key("", "aabe"), key("", "a\x01" "abe"), Want::kAsIcuSays},
-    };
-}
-
-// Checks one pair against plain ICU; false when the locale's charset
-// cannot say one of the keys.
-bool CheckPair(PlainIcu& icu, const Pair& pair, int& equal, int& unequal) {
-    const auto a = icu.Encode(pair.a);
-    const auto b = icu.Encode(pair.b);
-    if (!a || !b) return false;
-    const std::string where = std::string(pair.what) + " at " + std::to_string(a->size()) + "/" +
-                              std::to_string(b->size()) + " bytes";
-    const bool direct = KeysEqual(*a, *b);
-    const auto icuA = icu.SortKey(*a);
-    const auto icuB = icu.SortKey(*b);
-    EXPECT_EQ(direct, icuA && icuB ? *icuA == *icuB : *a == *b) << where;
-    if (pair.want != Want::kAsIcuSays) {
-        EXPECT_EQ(direct, pair.want == Want::kEqual) << where;
+    std::optional<std::u16string> Decode(const std::string& bytes) {
+        Utf16Text text;
+        charset_.Reset();
+        const char* src = bytes.data();
+        if (!charset_.Decode(src, bytes.data() + bytes.size(), true, text)) return std::nullopt;
+        return Utf16(text);
+    }
+    static std::u16string TurkicLower(const std::u16string& s) {
+        UErrorCode err = U_ZERO_ERROR;
+        const UNormalizer2* nfd = unorm2_getNFDInstance(&err);
+        std::u16string d(s.size() * 4 + 8, u'\0');
+        d.resize(static_cast<std::size_t>(unorm2_normalize(nfd, s.data(), static_cast<int32_t>(s.size()), d.data(),
+                                                           static_cast<int32_t>(d.size()), &err)));
+        std::u16string out(d.size() * 3 + 8, u'\0');
+        out.resize(static_cast<std::size_t>(u_strToLower(out.data(), static_cast<int32_t>(out.size()), d.data(),
+                                                         static_cast<int32_t>(d.size()), "tr", &err)));
+        EXPECT_TRUE(U_SUCCESS(err));
+        return out;
     }
 
+    UserCharset charset_;
+};
+
+// Checks one pair (UTF-8) against ICU in the locale's charset; false when
+// the charset cannot say one of the keys.
+bool CheckPair(PlainIcu& icu, const std::string& what, const std::string& utf8A, const std::string& utf8B, int& equal) {
+    const auto a = icu.Encode(utf8A);
+    const auto b = icu.Encode(utf8B);
+    if (!a || !b) return false;
+    const std::string where = what + " at " + std::to_string(a->size()) + "/" + std::to_string(b->size()) + " bytes";
+    const bool want = icu.Equal(*a, *b);
+    EXPECT_EQ(KeysEqual(*a, *b), want) << where;
     const std::string sortA = KeySortKey(*a);
     const std::string sortB = KeySortKey(*b);
-    EXPECT_EQ(sortA == sortB, direct) << where;
-    EXPECT_EQ(HasSortKey(*a, sortB), direct) << where;
-    EXPECT_EQ(HasSortKey(*b, sortA), direct) << where;
+    EXPECT_EQ(sortA == sortB, want) << where;
+    EXPECT_EQ(HasSortKey(*a, sortB), want) << where;
+    EXPECT_EQ(HasSortKey(*b, sortA), want) << where;
     EXPECT_TRUE(HasSortKey(*a, sortA)) << where;
-    // Made after what is there already.
     std::string appended = "prefix";
     AppendKeySortKey(*b, appended);
     EXPECT_EQ(appended, "prefix" + sortB) << where;
-    (direct ? equal : unequal)++;
+    equal += want;
     return true;
 }
 
-// Short keys, and keys just inside, at and just past the tables' scratch
-// room and well past it.
-TEST(KeyPaths, EveryLengthAndCharsetAgreesWithIcu) {
-    PlainIcu icu;
-    int equal = 0;
-    int unequal = 0;
-    int checked = 0;
-    for (const std::size_t size :
-         {std::size_t{12}, kTableScratch - 1, kTableScratch, kTableScratch + 2, 3 * kTableScratch}) {
-        for (const Pair& pair : PairsAt(size)) checked += CheckPair(icu, pair, equal, unequal);
-    }
-    EXPECT_GE(checked, 5 * 10);  // the ASCII pairs, in every charset
-    EXPECT_GT(equal, 0);
-    EXPECT_GT(unequal, 0);
+std::string Utf8Of(UChar32 c) {
+    char buf[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, c);
+    return std::string(buf, static_cast<std::size_t>(n));
 }
 
-// Texts over a segment with characters the quick cut table does not hold:
-// CJK (above U+3000), a supplementary character (a surrogate pair at every
-// place a cut could fall), and a run of combining marks longer than a
-// segment, which leaves no place to cut in the first segment at all.
-TEST(KeyPaths, SegmentsCutAnywhereAgreeWithIcu) {
+std::string Normalized(const std::string& utf8, bool composed) {
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* n = composed ? unorm2_getNFCInstance(&err) : unorm2_getNFDInstance(&err);
+    std::u16string text(utf8.size() + 1, u'\0');
+    int32_t len = 0;
+    u_strFromUTF8(text.data(), static_cast<int32_t>(text.size()), &len, utf8.data(), static_cast<int32_t>(utf8.size()),
+                  &err);
+    std::u16string out(static_cast<std::size_t>(len) * 4 + 8, u'\0');
+    out.resize(static_cast<std::size_t>(
+        unorm2_normalize(n, text.data(), len, out.data(), static_cast<int32_t>(out.size()), &err)));
+    std::string back(out.size() * 3, '\0');
+    u_strToUTF8(back.data(), static_cast<int32_t>(back.size()), &len, out.data(), static_cast<int32_t>(out.size()),
+                &err);
+    back.resize(static_cast<std::size_t>(len));
+    EXPECT_TRUE(U_SUCCESS(err));
+    return back;
+}
+
+// Every character alone, against its upper, lower and folded case; between
+// others with a combining mark after it; with two marks in either order;
+// and composed and
+// decomposed. What the kept forms of single characters cannot see they must
+// leave to the whole key's folding.
+TEST(KeyPaths, EveryCharacterAgreesWithIcu) {
     PlainIcu icu;
-    const auto repeat = [](const std::string& s, std::size_t bytes) {
-        std::string out;
-        while (out.size() < bytes) out += s;
-        return out;
-    };
-    const std::string cjk = repeat("\xe6\xbc\xa2\xe5\xad\x97", kSegment + 7);
-    const std::string emoji = repeat("\xf0\x9f\x98\x80", kSegment + 3);
-    const std::string marks = "a" + repeat("\xcc\x81", kSegment + 200) + "b";
-    const std::vector<Pair> pairs = {
-        {"CJK, case", cjk + "ende", cjk + "ENDE", Want::kEqual},
-        {"CJK, last letter", cjk + "ende", cjk + "endf", Want::kUnequal},
-        {"supplementary, case", emoji + "ende", "\x01" + emoji + "ENDE", Want::kEqual},
-        {"supplementary, one less", emoji + "ende", emoji.substr(4) + "ende", Want::kUnequal},
-        {"marks, case", marks, "A" + marks.substr(1, marks.size() - 2) + "B", Want::kEqual},
-        {"marks, one less", marks, "a" + marks.substr(3), Want::kUnequal},
-    };
     int equal = 0;
-    int unequal = 0;
     int checked = 0;
-    for (const Pair& pair : pairs) checked += CheckPair(icu, pair, equal, unequal);
-    if (TheUserLocale().charset == "UTF-8") {
-        EXPECT_EQ(checked, static_cast<int>(pairs.size()));
+    const std::string below = "\xcc\xa3";  // U+0323, a mark that sorts before most
+    for (UChar32 c = 1; c < 0x110000; c += c < 0x10000 ? 1 : 13) {
+        if (U_IS_SURROGATE(c)) continue;
+        const std::string s = Utf8Of(c);
+        const std::string where = "U+" + std::to_string(c);
+        for (const UChar32 other : {u_toupper(c), u_tolower(c), u_foldCase(c, U_FOLD_CASE_DEFAULT), UChar32{'i'}}) {
+            const std::string o = Utf8Of(other);
+            checked += CheckPair(icu, where, s, o, equal);
+            checked += CheckPair(icu, where + " in a key", "Ab" + s + below + "c", "aB" + o + below + "C", equal);
+        }
+        checked += CheckPair(icu, where + ", marks swapped", s + "\xcc\x81" + below, s + below + "\xcc\x81", equal);
+        checked += CheckPair(icu, where + ", decomposed", "a" + s, "a" + Normalized(s, false), equal);
+        checked += CheckPair(icu, where + ", composed", s + "\xcc\x81", Normalized(s + "\xcc\x81", true), equal);
     }
+    EXPECT_GT(checked, 200);  // in every charset: ASCII at least
+    EXPECT_GT(equal, checked / 8);
+}
+
+// What the case rules must and must not join, in UTF-8 (rows that the
+// charset cannot say are skipped): accents, width, super- and subscripts,
+// punctuation, spaces and ignorables count; letter case does not; composed
+// and decomposed forms are one.
+TEST(KeyPaths, OnlyLetterCaseIsIgnored) {
+    struct Row {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const bool turkic = TheUserLocale().turkicCase;
+    const Row rows[] = {
+        {"Name", "nAME", true},
+        {"MASSE", "Ma\xc3\x9f" "e", true},
+        {"\xc3\xa9t\xc3\xa9", "E\xcc\x81T\xc3\x89", true},
+        {"\xc3\xa9t\xc3\xa9", "ete", false},
+        {"\xef\xbc\xa9\xef\xbc\xa4", "ID", false},  // full width
+        {"x\xc2\xb2", "x2", false},
+        {"H\xe2\x82\x82O", "h2o", false},
+        {"a\xc2\xa0" "b", "a b", false},
+        {"v1.0", "v10", false},
+        {"max-size", "maxsize", false},
+        {"a b", "ab", false},
+        {"a\xe2\x80\x8b" "b", "ab", false},  // zero-width space
+        {"\xef\xac\x81le", "FILE", !turkic},  // Turkish: FILE has a dotless I
+        {"\xce\xa3\xce\x99\xce\xa3", "\xcf\x83\xce\xb9\xcf\x82", true},
+        {"I", "i", !turkic},
+        {"I", "\xc4\xb1", turkic},
+        {"\xc4\xb0", "i", turkic},
+        {"I\xcc\x87", "i", turkic},
+        {"\xc4\xb0", "i\xcc\x87", !turkic},
+    };
+    PlainIcu icu;
+    for (const Row& row : rows) {
+        const auto a = icu.Encode(row.a);
+        const auto b = icu.Encode(row.b);
+        if (!a || !b) continue;
+        EXPECT_EQ(KeysEqual(*a, *b), row.equal) << row.a << " / " << row.b;
+        EXPECT_EQ(KeySortKey(*a) == KeySortKey(*b), row.equal) << row.a << " / " << row.b;
+    }
+}
+
+// Cutting a text before a character where it may be cut gives the same
+// form as the whole: marks before the cut stay apart from what follows.
+TEST(KeyPaths, CutsKeepTheFormOfTheWhole) {
+    CaseFold fold(TheUserLocale().turkicCase);
+    const std::u16string before = u"I\u0323a\u0301";
+    const std::u16string after = u"\u0323\u0307b";
+    int cuts = 0;
+    for (UChar32 c = 1; c < 0x110000; c += c < 0x10000 ? 1 : 7) {
+        if (U_IS_SURROGATE(c) || !fold.CutsBefore(c)) continue;
+        UChar unit[2];
+        int32_t n = 0;
+        U16_APPEND_UNSAFE(unit, n, c);
+        const std::u16string rest = std::u16string(unit, unit + n) + after;
+        const std::u16string whole = before + rest;
+        std::string one;
+        std::string parts;
+        fold.AppendForm(reinterpret_cast<const UChar*>(whole.data()), whole.size(), one);
+        fold.AppendForm(reinterpret_cast<const UChar*>(before.data()), before.size(), parts);
+        fold.AppendForm(reinterpret_cast<const UChar*>(rest.data()), rest.size(), parts);
+        ASSERT_EQ(one, parts) << "U+" << std::hex << c;
+        ++cuts;
+    }
+    EXPECT_GT(cuts, 50000);
+}
+
+std::string Repeat(const std::string& s, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += s;
+    return out;
+}
+
+// Keys over a segment: a case or mark difference at, just before and just
+// after every place the first cut could fall; CJK and supplementary
+// characters; and a run of combining marks longer than a segment, which
+// leaves no place to cut in the first segment at all.
+TEST(KeyPaths, LongKeysAgreeWithIcu) {
+    PlainIcu icu;
+    int equal = 0;
+    int checked = 0;
+    const std::string lead = "\xc4\x8d";  // U+010D: one of the kept forms
+    for (const std::string& piece : {std::string("I\xcc\x87"), std::string("a\xcc\x81\xcc\xa3"),
+                                     std::string("\xc3\x9f"), std::string("\xe1\x84\x80\xe1\x85\xa1")}) {
+        for (const std::size_t back : {0, 1, 2, 3, 5}) {
+            const std::string filler(kSegment - lead.size() - back, 'x');
+            const std::string a = lead + filler + piece + "z";
+            const std::string upper = "\xc4\x8c" + std::string(filler.size(), 'X') + piece + "Z";
+            const std::string marked = lead + filler + piece + "\xcc\x81z";
+            checked += CheckPair(icu, "case across a cut", a, upper, equal);
+            checked += CheckPair(icu, "mark across a cut", a, marked, equal);
+        }
+    }
+    const std::string cjk = Repeat("\xe6\xbc\xa2\xe5\xad\x97", kSegment + 7);
+    const std::string emoji = Repeat("\xf0\x9f\x98\x80", kSegment + 3);
+    const std::string marks = "a" + Repeat("\xcc\x81", kSegment + 200) + "b";
+    checked += CheckPair(icu, "CJK, case", cjk + "ende", cjk + "ENDE", equal);
+    checked += CheckPair(icu, "CJK, last letter", cjk + "ende", cjk + "endf", equal);
+    checked += CheckPair(icu, "supplementary, case", emoji + "ende", emoji + "ENDE", equal);
+    checked += CheckPair(icu, "supplementary, one less", emoji + "ende", emoji.substr(4) + "ende", equal);
+    checked += CheckPair(icu, "marks, case", marks, "A" + marks.substr(1, marks.size() - 2) + "B", equal);
+    checked += CheckPair(icu, "marks, one less", marks, "a" + marks.substr(3), equal);
+    if (TheUserLocale().charset == "UTF-8") {
+        EXPECT_EQ(checked, 46);
+        EXPECT_GT(equal, 10);
+    }
+}
+
+// Every pair of bytes in a charset of single bytes, between others: the
+// kept forms of the bytes alone must make the same keys as the whole.
+TEST(KeyPaths, EveryPairOfBytesAgreesWithIcu) {
+    UserCharset charset(TheUserLocale().charset);
+    if (charset.kind() != UserCharset::kSingleByte) GTEST_SKIP() << "not a charset of single bytes";
+    PlainIcu icu;
+    int equal = 0;
+    for (int x = 1; x < 0x100; ++x) {
+        for (int y = 1; y < 0x100; ++y) {
+            const std::string a = std::string("k") + static_cast<char>(x) + static_cast<char>(y);
+            const std::string b = std::string("K") + static_cast<char>(x) + static_cast<char>(y);
+            const std::string c = std::string("K") + static_cast<char>(y) + static_cast<char>(x);
+            for (const std::string* other : {&b, &c}) {
+                const bool want = icu.Equal(a, *other);
+                ASSERT_EQ(KeySortKey(a) == KeySortKey(*other), want) << x << " " << y;
+                ASSERT_EQ(HasSortKey(*other, KeySortKey(a)), want) << x << " " << y;
+                equal += want;
+            }
+        }
+    }
+    EXPECT_GE(equal, 127 * 127);  // ASCII at least: each key against its other case
 }
 
 }  // namespace
