@@ -147,12 +147,17 @@ struct PendingKey {
 // The update keys by their sort keys: `sorted_` holds the first entry of
 // every distinct key (in the locale's sense). An entry with an earlier equal
 // entry is flagged in `repeated_`, so that a key with the bytes of any other
-// entry is known to have found the first entry equal to it.
+// entry is known to have found the first entry equal to it. A key that
+// stands byte for byte in the update goes to its first entry with those
+// bytes, though an earlier one may be equal to it: `twins_` holds, by their
+// bytes, the first of those entries whose bytes differ from the first equal
+// one (rare: then only is it asked).
 class KeyIndex {
 public:
     explicit KeyIndex(const TStringList& keys)
         : keys_(&keys),
           sorted_(static_cast<std::size_t>(keys.Count()), static_cast<std::size_t>(keys.Count())),
+          twins_(static_cast<std::size_t>(keys.Count()), 0),
           repeated_(static_cast<std::size_t>(keys.Count()), false) {}
 
     const TStringList& Keys() const { return *keys_; }
@@ -165,29 +170,31 @@ public:
     // in order).
     void Add(const PendingKey& p) {
         const auto entry = static_cast<std::uint32_t>(p.number);
-        if (FindSorted(p.key, p.sortKey, p.hash) >= 0) {
-            repeated_[entry] = true;
+        const long first = FindSorted(p.key, p.sortKey, p.hash);
+        if (first < 0) {
+            sorted_.Add(p.hash, entry, [&](std::uint32_t e) { return Hash(KeySortKey(View(e))); });
             return;
         }
-        sorted_.Add(p.hash, entry, [&](std::uint32_t e) { return Hash(KeySortKey(View(e))); });
+        repeated_[entry] = true;
+        if (View(static_cast<std::size_t>(first)) != p.key && FindTwin(p.key) < 0) {
+            twins_.Add(Hash64(p.key), entry, [&](std::uint32_t e) { return Hash64(View(e)); });
+            hasTwins_ = true;
+        }
     }
 
-    // The first update entry whose key equals p's, else -1.
+    // The update entry for p's key: the first with its bytes, else the
+    // first equal to it, else -1.
     long Find(const PendingKey& p) const {
         if (p.lookedUp) return p.entry;
-        return p.entry >= 0 ? FirstEqual(p.entry) : FindSorted(p.key, p.sortKey, p.hash);
+        if (p.entry >= 0 && !repeated_[static_cast<std::size_t>(p.entry)]) return p.entry;
+        if (p.entry >= 0) {  // one of the few that repeat an earlier key
+            const std::string sortKey = KeySortKey(p.key);
+            return SameBytesFirst(FindSorted(p.key, sortKey, Hash(sortKey)), p.key);
+        }
+        return SameBytesFirst(FindSorted(p.key, p.sortKey, p.hash), p.key);
     }
 
 private:
-    // The first entry whose key equals that of `entry`: itself, or for the
-    // few that repeat an earlier key, found by the sort key.
-    long FirstEqual(long entry) const {
-        if (!repeated_[static_cast<std::size_t>(entry)]) return entry;
-        const std::string_view key = View(static_cast<std::size_t>(entry));
-        const std::string sortKey = KeySortKey(key);
-        return FindSorted(key, sortKey, Hash(sortKey));
-    }
-
     // Byte-equal keys have the same sort key; others are checked against it.
     long FindSorted(std::string_view key, const std::string& sortKey, std::uint64_t hash) const {
         return sorted_.Find(hash, [&](std::uint32_t e) {
@@ -196,8 +203,22 @@ private:
         });
     }
 
+    long FindTwin(std::string_view key) const {
+        return twins_.Find(Hash64(key), [&](std::uint32_t e) { return View(e) == key; });
+    }
+
+    // The first entry with the key's bytes where one differs from `first`,
+    // the first entry equal to the key; else `first`.
+    long SameBytesFirst(long first, std::string_view key) const {
+        if (first < 0 || !hasTwins_ || View(static_cast<std::size_t>(first)) == key) return first;
+        const long twin = FindTwin(key);
+        return twin >= 0 ? twin : first;
+    }
+
     const TStringList* keys_;
     EntryTable sorted_;
+    EntryTable twins_;
+    bool hasTwins_ = false;
     std::vector<bool> repeated_;  // entries with an earlier equal entry
 };
 

@@ -58,6 +58,24 @@ std::size_t IndexUpdateLines() {
     return valueBytes;
 }
 
+// Whether an update line holds anything. An update without (empty, or
+// Notepad's empty file that is just a byte-order mark) would empty kqz.dat,
+// and the next update would back that up over the user's values.
+bool HasEntries() {
+    for (int i = 0; i < UpdList.Count(); ++i)
+        if (!(i == 0 ? WithoutBom(UpdList.View(0)) : UpdList.View(i)).empty()) return true;
+    return false;
+}
+
+// A separator: an update line "---" (or more dashes) with no comma. It
+// stays a separator: no data line gives it a value.
+bool IsSeparator(std::size_t entry) {
+    const std::string_view key = KeyList.View(static_cast<int>(entry));
+    if (key.substr(0, 3) != "---") return false;
+    const std::string_view line = UpdList.View(static_cast<int>(entry));
+    return key.size() == (entry == 0 ? WithoutBom(line) : line).size();
+}
+
 // The field that starts at p: up to the next comma or line end, or the NUL
 // after the text. Values are short: a plain loop beats a library call.
 std::string_view FieldAt(const char* p) {
@@ -84,8 +102,9 @@ std::string_view ValueAfter(const char* datText, Offset source) {
 // For each entry, where its value comes from: 0 where the update file's own
 // value stays, else 1 + the offset of the data file's value in the data
 // file's text. Same result as scanning KeyList from the start for every
-// data line: the first update entry with an equal key takes the value,
-// later data lines win. Counts the bytes of the values as they change.
+// data line: the first update entry with the same bytes takes the value,
+// else the first with an equal key; later data lines win. Counts the bytes
+// of the values as they change.
 template <class Offset>
 std::vector<Offset> FindDataValues(const char* datText, std::size_t& valueBytes) {
     const std::size_t n = static_cast<std::size_t>(KeyList.Count());
@@ -100,7 +119,7 @@ std::vector<Offset> FindDataValues(const char* datText, std::size_t& valueBytes)
     };
     ForEachKeyAhead(DatList, index, true, keyField, [&](const PendingKey& p) {
         const long entry = index.Find(p);
-        if (entry < 0) return;
+        if (entry < 0 || IsSeparator(static_cast<std::size_t>(entry))) return;
         Offset& source = from[static_cast<std::size_t>(entry)];
         // The candidate's key was fetched for the lookup: its value is near.
         const std::string_view before =
@@ -205,6 +224,7 @@ void RunUpdate() {
     // Reading stops at a NUL byte; rewriting would lose the rest for good.
     if (datCut) throw ENulCharError(DatFileName);
     if (updCut) throw ENulCharError(UpdFileName);
+    if (!HasEntries()) throw ENoEntriesError(UpdFileName);
 
     TakeDataValues(IndexUpdateLines());
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <vector>
 
 #include "framework/Errors.h"
 
@@ -45,18 +46,35 @@ struct UserCharset::Iconv {
     }
 };
 
+namespace {
+// Names as locales spell them ("koi8t") lack the hyphen iconv needs
+// ("KOI8-T"): the name as it is, else with a hyphen put in somewhere.
+std::vector<std::string> IconvNames(const std::string& name) {
+    std::vector<std::string> names{name};
+    if (name.find('-') == std::string::npos)
+        for (std::size_t at = 1; at < name.size(); ++at) names.push_back(name.substr(0, at) + "-" + name.substr(at));
+    return names;
+}
+}  // namespace
+
+std::unique_ptr<UserCharset::Iconv> UserCharset::OpenIconv(const std::string& name) {
+    for (const std::string& n : IconvNames(name)) {
+        auto conv = std::make_unique<Iconv>();
+        conv->in = ::iconv_open(kUtf16, n.c_str());
+        conv->out = ::iconv_open(n.c_str(), "UTF-8");
+        if (conv->in != kNoIconv && conv->out != kNoIconv) return conv;
+    }
+    return nullptr;
+}
+
 UserCharset::UserCharset(const std::string& name) {
     UErrorCode err = U_ZERO_ERROR;
     icu_ = ucnv_open(name.c_str(), &err);
     ThrowIfOutOfMemory(err);
     if (U_FAILURE(err)) {
         icu_ = nullptr;
-        auto conv = std::make_unique<Iconv>();
-        conv->in = ::iconv_open(kUtf16, name.c_str());
-        conv->out = ::iconv_open(name.c_str(), "UTF-8");
-        if (conv->in != kNoIconv && conv->out != kNoIconv) {
-            iconv_ = std::move(conv);
-        } else {
+        iconv_ = OpenIconv(name);
+        if (!iconv_) {
             known_ = false;
             err = U_ZERO_ERROR;
             icu_ = ucnv_open("US-ASCII", &err);

@@ -64,6 +64,7 @@ public:
 
 private:
     struct Iconv;
+    static std::unique_ptr<Iconv> OpenIconv(const std::string& name);
     bool DecodeIcu(const char*& src, const char* end, bool last, Utf16Text& out);
     bool DecodeIconv(const char*& src, const char* end, bool last, Utf16Text& out);
     std::string FromUtf8Iconv(std::string_view utf8);

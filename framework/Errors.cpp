@@ -17,6 +17,9 @@ EStringListError::EStringListError(long long index)
 ENulCharError::ENulCharError(const std::string& fileName)
     : Exception("Datei " + fileName + " enthält ein Nullzeichen und kann nicht verarbeitet werden") {}
 
+ENoEntriesError::ENoEntriesError(const std::string& fileName)
+    : Exception("Die Datei " + fileName + " enthält keine Einträge") {}
+
 std::string ExceptionReportText(const Exception& e) {
     std::string text = e.Message();
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';

@@ -55,6 +55,12 @@ public:
     explicit ENulCharError(const std::string& fileName);
 };
 
+// An update file with no entries: applying it would empty the data file.
+class ENoEntriesError : public Exception {
+public:
+    explicit ENoEntriesError(const std::string& fileName);
+};
+
 // Raised when memory runs out (see Memory.cpp). Made without allocating, and
 // a std::bad_alloc too, as the language asks of allocation failures.
 class EOutOfMemory : public Exception, public std::bad_alloc {

@@ -39,15 +39,18 @@ TEST_F(UpdateRun, MergeCases) {
         {"empty data value empties the value", "k,1,a\r\n", "k,\r\n", "k,a\r\n"},
         {"extra update fields are dropped", "k,1,a,b,c\r\n", "", "k,1,a\r\n"},
         {"extra data fields are ignored", "k,1,a\r\n", "k,2,x,y\r\n", "k,2,a\r\n"},
-        {"empty update line", "\r\n", "", ",\r\n"},
+        {"empty update line", "\r\nk,1,a\r\n", "", ",\r\nk,1,a\r\n"},
         {"update line without comma", "k\r\n", "", "k,\r\n"},
         {"separator", "---\r\n", "", "---\r\n"},
+        {"separator takes no value", "---\r\nk,1,a\r\n", "---,X\r\nk,2\r\n", "---\r\nk,2,a\r\n"},
+        {"separator behind a byte-order mark takes no value", "\xef\xbb\xbf---\r\n", "---,X,Y\r\n",
+         "\xef\xbb\xbf---\r\n"},
+        {"longer separator takes no value", "-----\r\n", "-----,X\r\n", "-----\r\n"},
         {"separator with a description keeps its last character", "---,x,desc\r\n", "", "---,x,desc\r\n"},
         {"separator with empty value keeps its tail", "---,,d\r\n", "", "---,d\r\n"},
         {"longer dash line", "-----\r\n", "", "-----\r\n"},
         {"data value with spaces kept byte for byte", "k,1,a\r\n", "k, v \xe4 ,z\r\n", "k, v \xe4 ,a\r\n"},
         {"line breaks normalised", "a,1,x\nb,2,y\rc,3,z", "b,7", "a,1,x\r\nb,7,y\r\nc,3,z\r\n"},
-        {"empty update file gives empty data file", "", "k,1,a\r\n", ""},
         {"keys differ by a space", "k,1,a\r\n", "k ,2\r\n", "k,1,a\r\n"},
         {"byte-order mark before the data file's first key", "name,default,d\r\ncolor,red,c\r\n",
          "\xef\xbb\xbfname,Alice\r\ncolor,blue\r\n", "name,Alice,d\r\ncolor,blue,c\r\n"},
@@ -57,19 +60,24 @@ TEST_F(UpdateRun, MergeCases) {
          "\xef\xbb\xbf---\r\nname,Alice,d\r\n"},
         {"byte-order mark alone", "\xef\xbb\xbf\r\nk,1,a\r\n", "\xef\xbb\xbf,x\r\nk,2\r\n",
          "\xef\xbb\xbf,x,\r\nk,2,a\r\n"},
-        // A data key with the very bytes of an update key still goes to the
-        // first update entry equal to it, in order or not.
+        // A data key with the very bytes of an update key goes to the first
+        // entry with those bytes, in order or not; only a key without one
+        // goes to the first entry equal to it.
         {"byte-identical key with an earlier twin in other case", "Name,1,a\r\nname,2,b\r\n", "name,9\r\n",
+         "Name,1,a\r\nname,9,b\r\n"},
+        {"key without a byte-identical entry takes the first equal", "Name,1,a\r\nname,2,b\r\n", "NAME,9\r\n",
          "Name,9,a\r\nname,2,b\r\n"},
-        {"data in the update's order: the twin's line wins", "A,1,x\r\nb,2,y\r\na,3,z\r\n",
-         "A,7\r\nb,8\r\na,9\r\n", "A,9,x\r\nb,8,y\r\na,3,z\r\n"},
+        {"data in the update's order: each twin keeps its value", "A,1,x\r\nb,2,y\r\na,3,z\r\n",
+         "A,7\r\nb,8\r\na,9\r\n", "A,7,x\r\nb,8,y\r\na,9,z\r\n"},
         {"update key repeated byte for byte after its twin", "k,1,a\r\nK,2,b\r\nK,3,c\r\n", "k,5\r\nK,6\r\nK,7\r\n",
-         "k,7,a\r\nK,2,b\r\nK,3,c\r\n"},
+         "k,5,a\r\nK,7,b\r\nK,3,c\r\n"},
+        {"three twins, data out of order", "ab,1,x\r\nAB,2,y\r\naB,3,z\r\n", "aB,7\r\nAb,8\r\nab,9\r\n",
+         "ab,9,x\r\nAB,2,y\r\naB,7,z\r\n"},
         {"data in order with dropped and new keys", "a,1,x\r\nneu,2,y\r\nb,3,z\r\nc,4,w\r\n",
          "a,5\r\nalt,6\r\nb,7\r\nc,8\r\n", "a,5,x\r\nneu,2,y\r\nb,7,z\r\nc,8,w\r\n"},
         {"data longer than the update, same key again", "a,1,x\r\n", "a,2\r\na,3\r\n", "a,3,x\r\n"},
         {"data key in order but a twin of an earlier entry", "x,1,a\r\ny,2,b\r\nX,3,c\r\n",
-         "y,5\r\nX,6\r\nx,7\r\n", "x,7,a\r\ny,5,b\r\nX,3,c\r\n"},
+         "y,5\r\nX,6\r\nx,7\r\n", "x,7,a\r\ny,5,b\r\nX,6,c\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,6 +220,35 @@ TEST_F(UpdateRun, UpdateLineWithOneCommaStopsBeforeWriting) {
     }
     EXPECT_FALSE(LoadFailed);
     EXPECT_EQ(box.Snapshot(), before);
+}
+
+// An update with no entries would empty kqz.dat, and the next update would
+// back the empty file up over the user's values: it is refused before
+// anything is written. An empty line among entries is still one.
+TEST_F(UpdateRun, UpdateWithoutEntriesIsRefused) {
+    const std::pair<const char*, std::string> refused[] = {
+        {"empty file", ""},
+        {"byte-order mark only", "\xef\xbb\xbf"},
+        {"byte-order mark and a line break", "\xef\xbb\xbf\r\n"},
+        {"empty lines only", "\r\n\n\r"},
+    };
+    for (const auto& [what, upd] : refused) {
+        SCOPED_TRACE(what);
+        Sandbox inner;
+        ResetRun();
+        Sandbox::Write("kqz.dat", "password,hunter2\r\n");
+        Sandbox::Write("kqz.dat.old", "older,1\r\n");
+        Sandbox::Write("kqz.upd", upd);
+        const auto before = inner.Snapshot();
+        try {
+            RunUpdate();
+            ADD_FAILURE() << "no error";
+        } catch (const ENoEntriesError& e) {
+            EXPECT_EQ(ExceptionReportText(e), "Die Datei kqz.upd enthält keine Einträge.");
+        }
+        EXPECT_FALSE(LoadFailed);
+        EXPECT_EQ(inner.Snapshot(), before);
+    }
 }
 
 TEST_F(UpdateRun, NulByteStopsBeforeWritingAndNamesFirstFile) {

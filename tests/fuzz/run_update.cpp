@@ -4,6 +4,7 @@
 // It works in a folder of its own: give libFuzzer an absolute -artifact_prefix.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -45,7 +46,7 @@ void WriteFile(const char* name, std::string_view bytes) {
 
 std::map<std::string, std::string> Snapshot() { return Sandbox::SnapshotOf(g_dir); }
 
-enum class Outcome { Done, LoadFailed, NulInData, NulInUpdate, MissingField };
+enum class Outcome { Done, LoadFailed, NulInData, NulInUpdate, NoEntries, MissingField };
 
 struct Expected {
     Outcome outcome = Outcome::Done;
@@ -64,8 +65,12 @@ Expected Predict(std::optional<std::string_view> dat, std::string_view upd) {
     bool updCut = false;
     e.datLines = ParseLines(*dat, &datCut);
     const auto updLines = ParseLines(upd, &updCut);
+    const bool noEntries = std::all_of(updLines.begin(), updLines.end(), [&](const std::string& l) {
+        return l.empty() || (&l == &updLines.front() && l == "\xEF\xBB\xBF");
+    });
     if (datCut) e.outcome = Outcome::NulInData;
     else if (updCut) e.outcome = Outcome::NulInUpdate;
+    else if (noEntries) e.outcome = Outcome::NoEntries;
     if (e.outcome != Outcome::Done) return e;
     try {
         e.newLines = ScanMerge(updLines, e.datLines);
@@ -114,12 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         got = e.Message().find(DatFileName + std::string(" ")) != std::string::npos ? Outcome::NulInData
                                                                                  : Outcome::NulInUpdate;
         FUZZ_CHECK(e.Message().find(got == Outcome::NulInData ? "Datei kqz.dat " : "Datei kqz.upd ") == 0);
+    } catch (const ENoEntriesError& e) {
+        got = Outcome::NoEntries;
+        FUZZ_CHECK(e.Message() == "Die Datei kqz.upd enthält keine Einträge");
     } catch (const EStringListError& e) {
         got = Outcome::MissingField;
         FUZZ_CHECK(e.Message() == "Der Index der Liste überschreitet das Maximum (2)");
     }
     if (std::getenv("KQE_FUZZ_TRACE")) {
-        static const char* const names[] = {"done", "load failed", "NUL in data", "NUL in update", "missing field"};
+        static const char* const names[] = {"done",          "load failed", "NUL in data", "NUL in update",
+                                            "no entries", "missing field"};
         std::fprintf(stderr, "outcome: %s, %zu lines\n", names[static_cast<int>(got)], want.newLines.size());
     }
     FUZZ_CHECK(got == want.outcome);
