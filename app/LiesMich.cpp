@@ -84,6 +84,10 @@ void Compose(const std::string& version) {
             "Eine Zeile in kqz.upd hat nur ein Komma; jede braucht die Form\n"
             "Schlüssel,Wert,Beschreibung. Lassen Sie sich eine richtige kqz.upd geben.\n"
             "Es wurde nichts geändert.");
+    Message(ExceptionReportText(ENoEntriesError("kqz.upd")),
+            "kqz.upd ist leer oder enthält nur Leerzeilen. Sie würde alle Einträge aus\n"
+            "kqz.dat löschen, darum wurde nichts geändert. Lassen Sie sich eine\n"
+            "richtige kqz.upd geben.");
     for (const char* name : {"kqz.dat", "kqz.upd"})
         Message(ExceptionReportText(ENulCharError(name)),
                 std::string("Die Datei ist beschädigt oder keine Textdatei; ravarirada ändert sie\n"

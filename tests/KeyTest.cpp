@@ -95,10 +95,40 @@ TEST(KeyIndex, RunUpdateMatchesLinearScanOnRandomFiles) {
     ResetRun();
 }
 
-// Keys are mostly built from per-character tables, falling back to the
-// collator for the rest; random keys mixing both kinds, and their variants in
-// other letter case or with decomposed, ignorable or contracting characters,
-// must still match exactly when the pairwise comparison says so.
+// Keys that the locale calls equal but whose bytes differ each keep their
+// own value where both stand in the update, whichever comes first. Pairs
+// in Windows-1252 and in UTF-8.
+TEST(KeyIndex, ByteIdenticalKeysKeepTheirOwnValues) {
+    const std::pair<std::string, std::string> pairs[] = {
+        {"Ma\xdf" "e", "Masse"}, {"Bu\xdf" "e", "Busse"}, {"\xe6", "ae"}, {"\x9c", "oe"}, {"\xfe", "th"},
+        {"Ma\xc3\x9f" "e", "MASSE"}, {"\xc3\xa9t\xc3\xa9", "e\xcc\x81te\xcc\x81"}, {"ID", "id"},
+        {"Stra\xc3\x9f" "e", "STRASSE"}};
+    Sandbox box;
+    int equal = 0;
+    for (const auto& [a, b] : pairs) {
+        if (!KeysEqual(a, b)) continue;
+        ++equal;
+        for (const bool swapped : {false, true}) {
+            const std::string& first = swapped ? b : a;
+            const std::string& second = swapped ? a : b;
+            WriteLines("kqz.upd", ListOf({first + ",1,x", second + ",2,y"}));
+            WriteLines("kqz.dat", ListOf({second + ",9", first + ",8"}));
+            ResetRun();
+            RunUpdate();
+            TStringList got;
+            ReadLines("kqz.dat", got);
+            EXPECT_EQ(got.Items(), (std::vector<std::string>{first + ",8,x", second + ",9,y"})) << a << " / " << b;
+        }
+    }
+    EXPECT_GT(equal, 0);  // ASCII case at least, in every locale
+    ResetRun();
+}
+
+// Keys are mostly made from the kept forms of single characters, falling
+// back to folding the whole key; random keys mixing both kinds, and their
+// variants in other letter case or with decomposed, ignorable or
+// contracting characters, must still match exactly when the pairwise
+// comparison says so.
 TEST(KeyIndex, SortKeyEqualityMatchesPairwiseComparisonOnRandomKeys) {
     const std::vector<std::string> pieces = {
         "a", "A", "b", "L", "l", "\xc2\xb7", "\xce\x87", "s", "S", "ss", "SS", "\xc3\x9f", "e", "E", "\xc3\xa9", "\xc3\x89",

@@ -121,9 +121,9 @@ Outcome RunFailingAt(long n) {
 }
 
 TEST(OutOfMemory, EveryAllocationOfARunMayFailAndNothingIsLost) {
-    // The collator is opened here, before the children start: ICU 72 crashes
-    // when an allocation inside ucol_open fails, which no caller can mend.
-    // Its later allocations (decoding, collation elements) are swept.
+    // ICU's data and the charset's converter are opened here, before the
+    // children start: they load once per program. Later allocations
+    // (decoding, folding) are swept.
     (void)KeySortKey("x");
     const std::string tmpDat = TempFileNameFor("kqz.dat");
     const std::string tmpBak = TempFileNameFor("kqz.dat.old");

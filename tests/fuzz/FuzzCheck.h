@@ -18,9 +18,9 @@
     } while (0)
 
 // Keys are compared as the user's German UTF-8 locale would; must run before
-// the first comparison, since the collator is opened once.
+// the first comparison, since the locale is read once.
 inline void UseGermanUtf8Locale() {
     unsetenv("LC_ALL");
-    unsetenv("LC_COLLATE");
+    unsetenv("LC_CTYPE");
     setenv("LANG", "de_DE.UTF-8", 1);
 }

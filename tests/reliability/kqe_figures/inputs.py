@@ -139,9 +139,9 @@ def memory_cases(table, runner, folder, pair):
 def huge_key_cases(table, runner, folder):
     """A key of HUGE_KEY_MB MiB outside Latin-1 in both files, in other
     letter case, beside a key that must not match: the value is kept, in a
-    locale with case and in one that shifts spaces out (Thai)."""
+    locale with case and in Thai (prevowels, spaces)."""
     cases = [("de_DE.UTF-8", "\u0416\u0438\u043b\u044c\u0451 ", str.upper),  # Cyrillic
-             ("th_TH.UTF-8", "\u0e40\u0e01\u0e21 abc ", str.upper)]  # Thai prevowel contraction, spaces
+             ("th_TH.UTF-8", "\u0e40\u0e01\u0e21 abc ", str.upper)]  # Thai prevowel, spaces
     row = table.row(TITLE, "%d MiB key outside Latin-1 in other case (%s)" % (HUGE_KEY_MB,
                                                                              ", ".join(c[0] for c in cases)))
     for lang, unit, other in cases:
