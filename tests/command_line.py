@@ -139,9 +139,7 @@ def run_row(cmd, row, runner_env, strace, encoding):
         make_folder(folder, files)
         before = snapshot(folder)
         full_env = dict(runner_env, **env)
-        trace = os.path.join(os.path.dirname(folder), os.path.basename(folder) + ".trace")
-        prefix = ["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace] if strace and args else []
-        p = subprocess.run(prefix + cmd + args, cwd=folder, env=full_env, capture_output=True, timeout=300)
+        p = subprocess.run(cmd + args, cwd=folder, env=full_env, capture_output=True, timeout=300)
         err = p.stderr.decode(encoding, errors="replace").replace("\r\n", "\n")
         faults = []
         if p.returncode != status:
@@ -151,13 +149,21 @@ def run_row(cmd, row, runner_env, strace, encoding):
         if err != (want_err + "\n" if want_err else ""):
             faults.append("standard error %r, want %r" % (err, want_err))
         faults += files_faults(folder, files, expect, before)
-        if prefix:
-            with open(trace, encoding="utf-8", errors="replace") as f:
-                named = [l.strip() for l in f if "kqz" in l and "execve(" not in l]
-            os.unlink(trace)
-            if named:
-                faults.append("file calls on the tool's files: %s" % named[:3])
+        if strace and args:
+            faults += traced_faults(cmd + args, folder, full_env)
     return faults, err
+
+
+def traced_faults(cmd, folder, env):
+    """A second run under strace: no file call may name one of the tool's
+    files. (LeakSanitizer cannot work under ptrace; the plain run has it.)"""
+    with tempfile.TemporaryDirectory() as d:
+        trace = os.path.join(d, "trace")
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace] + cmd, cwd=folder,
+                       env=dict(env, ASAN_OPTIONS="detect_leaks=0"), capture_output=True, timeout=300)
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            named = [l.strip() for l in f if "kqz" in l and "execve(" not in l]
+    return ["file calls on the tool's files: %s" % named[:3]] if named else []
 
 
 def dev_full_row(cmd, env):
