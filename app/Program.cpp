@@ -1,14 +1,37 @@
 #include "app/Program.h"
 
 #include "app/Unit1.h"
+#include "app/Usage.h"
+#include "engine/Update.h"
+#include "framework/System.h"
 
-int ProgramMain() {
+namespace {
+
+// A help or version that cannot be written is a failure a script must see.
+int Answer(const std::vector<std::string>& arguments) {
+    if (arguments.size() == 1 && arguments[0] == "--help")
+        return OutcomeExitStatus(WriteStdOut(HelpText()));
+    if (arguments.size() == 1 && arguments[0] == "--version")
+        return OutcomeExitStatus(WriteStdOut(VersionText()));
+    // The first argument the program does not take: one that is no option,
+    // or the second of two options.
+    const bool firstIsOption = arguments[0] == "--help" || arguments[0] == "--version";
+    WriteStdErr(UsageErrorText(arguments[firstIsOption ? 1 : 0]));
+    return kUsageErrorStatus;
+}
+
+}  // namespace
+
+int ProgramMain(const std::vector<std::string>& arguments) {
+    if (!arguments.empty()) return Answer(arguments);
+    bool updated = false;
     try {
         Application->Initialize();
         Application->CreateForm(Form1);
         Application->Run();
+        updated = !LoadFailed;
     } catch (const Exception& e) {
         Application->ShowException(e);
     }
-    return 0;
+    return OutcomeExitStatus(updated);
 }

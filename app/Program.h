@@ -1,5 +1,11 @@
-// The program's run: initialise, create the form (which updates), loop, and
-// report any error that escaped. Always returns 0.
+// The program's run. With no arguments: initialise, create the form (which
+// updates), loop, and report any error that escaped; the exit status tells
+// the outcome where the platform's callers read it (OutcomeExitStatus).
+// Arguments (only Linux passes any, see ProgramArguments) ask for the help
+// or the version, or are a usage error; then no file is touched.
 #pragma once
 
-int ProgramMain();
+#include <string>
+#include <vector>
+
+int ProgramMain(const std::vector<std::string>& arguments = {});

@@ -1,4 +1,6 @@
-// Arguments are ignored: the tool always works on the current folder.
+// The tool works on the current folder; the command line only asks for help
+// or the version, where the platform passes it on at all.
 #include "app/Program.h"
+#include "framework/System.h"
 
-int main() { return ProgramMain(); }
+int main(int argc, char** argv) { return ProgramMain(ProgramArguments(argc, argv)); }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Allocations from this size on are large buffers (AllocateLarge).
 constexpr std::size_t kLargeBuffer = std::size_t{2} << 20;
@@ -19,3 +20,18 @@ std::string ExecutableFileName();
 // Writes UTF-8 text to standard error in the user's charset, with no
 // newline translation.
 void WriteStdErr(const std::string& text);
+
+// Writes UTF-8 text to standard output in the user's charset; false if it
+// could not all be written.
+bool WriteStdOut(const std::string& text);
+
+// The arguments the program takes from its command line, without its own
+// name. Linux: those given, for a command started from a terminal or a
+// script. Windows: none; the tool is started from the shell and ignores
+// anything else it is given.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// The exit status of a run that did (true) or did not (false) reach its
+// goal. Linux: 0 or 1, so that a script can tell. Windows: 0 either way, as
+// callers there have always been given.
+int OutcomeExitStatus(bool succeeded);

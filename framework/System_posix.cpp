@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "framework/Handles_posix.h"
 #include "framework/System.h"
@@ -36,3 +37,13 @@ std::string ExecutableFileName() {
 }
 
 void WriteStdErr(const std::string& text) { (void)WriteAll(STDERR_FILENO, ToUserCharset(text)); }
+
+bool WriteStdOut(const std::string& text) { return WriteAll(STDOUT_FILENO, ToUserCharset(text)); }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
+int OutcomeExitStatus(bool succeeded) { return succeeded ? 0 : 1; }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "framework/System.h"
 #include "framework/Text.h"
@@ -27,16 +28,28 @@ std::string ExecutableFileName() {
     return Utf8(path);
 }
 
-void WriteStdErr(const std::string& text) {
-    const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // a GUI start has none
-    // A console shows any text; a pipe or file gets the ANSI code page.
+namespace {
+
+// A console shows any text; a pipe or file gets the ANSI code page.
+bool WriteStd(DWORD which, const std::string& text) {
+    const HANDLE h = ::GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;  // a GUI start has none
     DWORD mode = 0;
     if (::GetConsoleMode(h, &mode)) {
         const std::wstring wide = Wide(text);
         DWORD done = 0;
-        ::WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
-        return;
+        return ::WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr) &&
+               done == wide.size();
     }
-    (void)WriteAll(h, ToUserCharset(text));
+    return WriteAll(h, ToUserCharset(text));
 }
+
+}  // namespace
+
+void WriteStdErr(const std::string& text) { (void)WriteStd(STD_ERROR_HANDLE, text); }
+
+bool WriteStdOut(const std::string& text) { return WriteStd(STD_OUTPUT_HANDLE, text); }
+
+std::vector<std::string> ProgramArguments(int, char**) { return {}; }
+
+int OutcomeExitStatus(bool) { return 0; }

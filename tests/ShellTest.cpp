@@ -3,7 +3,9 @@
 
 #include "app/Program.h"
 #include "app/Unit1.h"
+#include "app/Usage.h"
 #include "framework/Forms_record.h"
+#include "framework/System.h"
 #include "framework/Waiting.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
@@ -49,7 +51,7 @@ protected:
 TEST_F(Shell, SuccessShowsMessageBeforeTheWindowAndCloses) {
     Sandbox::Write("kqz.upd", "k,1,a\r\n");
     Sandbox::Write("kqz.dat", "K,2,b\r\n");
-    EXPECT_EQ(ProgramMain(), 0);
+    EXPECT_EQ(ProgramMain(), OutcomeExitStatus(true));
     EXPECT_EQ(Sandbox::Read("kqz.dat"), "k,2,a\r\n");
     ASSERT_NE(Form1, nullptr);
     EXPECT_TRUE(Application->Terminated());
@@ -65,7 +67,7 @@ TEST_F(Shell, SuccessShowsMessageBeforeTheWindowAndCloses) {
 
 TEST_F(Shell, UnreadableInputShowsTwoLineMessage) {
     Sandbox::Write("kqz.dat", "k,2,b\r\n");
-    EXPECT_EQ(ProgramMain(), 0);
+    EXPECT_EQ(ProgramMain(), OutcomeExitStatus(false));
     const auto boxes = Messages();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text,
@@ -105,7 +107,7 @@ TEST_F(Shell, EscapedErrorsGoToStopBoxWithoutForm) {
             std::filesystem::permissions("kqz.dat.old", std::filesystem::perms::owner_read);
         const auto before = inner.Snapshot();
 
-        EXPECT_EQ(ProgramMain(), 0);
+        EXPECT_EQ(ProgramMain(), OutcomeExitStatus(false));
         EXPECT_EQ(Form1, nullptr);
         EXPECT_EQ(Application->MainForm(), nullptr);
         using K = RecordedEvent::Kind;
@@ -117,6 +119,36 @@ TEST_F(Shell, EscapedErrorsGoToStopBoxWithoutForm) {
         EXPECT_EQ(boxes[0].icon, Icon::Stop);
         EXPECT_EQ(boxes[0].caption, Application->Title());
         EXPECT_EQ(inner.Snapshot(), before);
+    }
+}
+
+// Nothing to change is success too: the status is that of an update.
+TEST_F(Shell, NothingToChangeIsSuccess) {
+    Sandbox::Write("kqz.upd", "k,1,a\r\n");
+    Sandbox::Write("kqz.dat", "k,2,a\r\n");
+    const auto before = box.Snapshot();
+    EXPECT_EQ(ProgramMain(), OutcomeExitStatus(true));
+    EXPECT_EQ(box.Snapshot(), before);
+    const auto boxes = Messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Die Datei kqz.dat wurde aktualisiert.");
+}
+
+// Arguments the program does not take: a usage error before anything is
+// opened, the window system included.
+TEST_F(Shell, UsageErrorsTouchNothing) {
+    Sandbox::Write("kqz.upd", "k,1,a\r\n");
+    Sandbox::Write("kqz.dat", "K,2,b\r\n");
+    const auto before = box.Snapshot();
+    const std::vector<std::string> cases[] = {
+        {"--bogus"}, {"-h"}, {""}, {"--help", "--version"}, {"--version", "--version"}, {"kqz.dat"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.size() > 1 ? args[0] + " " + args[1] : args[0]);
+        EXPECT_EQ(ProgramMain(args), kUsageErrorStatus);
+        EXPECT_TRUE(gui::Recorded().empty());
+        EXPECT_EQ(Form1, nullptr);
+        EXPECT_EQ(box.Snapshot(), before);
     }
 }
 

@@ -30,10 +30,14 @@ stop_red_min=100         # red pixels of a stop icon; it has hundreds
 icon_colour_max=300      # coloured pixels without an icon: Wine's focused button has ~150
 # How far above the bottom of the box its OK button's middle lies, and how
 # high a caption is drawn above the box's X window (see start_program).
+# The exit status of a run that did not update: the Linux program tells a
+# script; the Windows builds exit 0 on every path.
 if [ -n "$runner" ]; then
     button_from_bottom=20 caption_h=50   # Wine's box; its caption lies outside its X window
+    not_updated=0
 else
     button_from_bottom=16 caption_h=0    # GTK's box; its X window is the whole box
+    not_updated=1
 fi
 
 for tool in Xvfb xdotool; do
@@ -236,12 +240,12 @@ dismiss() {
     esac
 }
 
-# Waits for the program to end; it must report success.
+# Waits for the program to end with the exit status $1.
 finish_program() {
     wait "$program_pid"
     rc=$?
     [ $rc -ne $timed_out ] || fail "program still running $program_s s after its start: the box was not dismissed"
-    [ $rc -eq 0 ] || fail "exit code $rc"
+    [ $rc -eq "$1" ] || fail "exit code $rc, want $1"
     if xdotool search --onlyvisible --name 'kqz.dat aktualisieren' >/dev/null; then
         fail "the window 'kqz.dat aktualisieren' is on screen after the box"
     fi
@@ -273,7 +277,7 @@ case $name in
             ok_escape) dismiss Escape ;;
             ok_click) dismiss click ;;
         esac
-        finish_program
+        finish_program 0
         check_updated
         [ "$(snapshot "$bin")" = "$before_bin" ] || fail "files beside the program changed"
         check_windows shown-after
@@ -289,7 +293,7 @@ case $name in
         esac
         start_program none
         dismiss Return
-        finish_program
+        finish_program $not_updated
         check_unchanged
         check_windows shown-after
         ;;
@@ -305,7 +309,7 @@ case $name in
         esac
         start_program stop
         dismiss Return
-        finish_program
+        finish_program $not_updated
         check_unchanged
         check_windows never
         ;;

@@ -74,9 +74,9 @@ def run_once(row, runner, folder, pair, case):
         row.note("%s: the error was never injected" % label)
         return rc, msg
     else:
-        if rc != 0:
+        if rc != runner.status(msg):
             row.wrong += 1
-            row.note("%s: exit %s" % (label, rc))
+            row.note("%s: exit %s after %r" % (label, rc, msg))
         check_msg(row, msg, case.messages, label)
     files = dict(case.files if case.files is not None else case.files_of_msg(msg))
     files.setdefault(UPD, "upd")

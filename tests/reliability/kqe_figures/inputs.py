@@ -126,7 +126,7 @@ def memory_cases(table, runner, folder, pair):
 
         rc, msg = run_and_check(row, runner, folder, big, Case(
             "limit %d MiB" % (limit // step), (MSG_LOAD, MSG_OK, MSG_OOM), files_of_msg=expect, limit=limit))
-        if msg == MSG_OK + "\n" or rc != 0:
+        if msg == MSG_OK + "\n" or rc != runner.status(msg):
             break
         limit += (OOM_KEY_MB // 2) * step
     for outcome in ("load message", "out of memory", "updated"):

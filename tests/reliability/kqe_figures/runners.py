@@ -5,7 +5,7 @@ import os
 import shutil
 import subprocess
 
-from .fixtures import BAK, DAT, TMP, UPD, read
+from .fixtures import BAK, DAT, MSG_OK, TMP, UPD, read
 
 RELIABILITY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(os.path.dirname(RELIABILITY))
@@ -28,6 +28,7 @@ class Runner:
         self.scratch = scratch
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8",
                     "HOME": self.home}
+        self.status = linux_status
 
     def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding=None, limit=None,
             nofile=None):
@@ -65,6 +66,12 @@ class Runner:
         return p.returncode, p.stderr.decode(encoding or "utf-8", errors="replace"), ""
 
 
+def linux_status(msg):
+    """The Linux program's exit status for the message it showed: a script
+    must tell an update (or nothing to change) from a failure."""
+    return 0 if msg == MSG_OK + "\n" else 1
+
+
 def path_filter(folder):
     """strace -P for every name the run touches, as given and as resolved."""
     args = []
@@ -86,6 +93,8 @@ class WineRunner:
         self.env.pop("WAYLAND_DISPLAY", None)
         # Wine's own tools (attrib) have no exe of ours to tell the Wine by.
         self.env["KQE_WINE_ARCH"] = "win%d" % bits
+        # Windows callers have always been given 0, whatever the outcome.
+        self.status = lambda msg: 0
 
     def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding=None, limit=None,
             nofile=None):

@@ -1,0 +1,244 @@
+// Writes ravarirada.1, the German manual page of the Linux program, with the
+// program's own texts: its messages, options and exit statuses. Built and
+// run at build time (CMakeLists.txt).
+//
+//   manpage OUTPUT
+//
+// UTF-8: man-db hands it to groff through preconv.
+#include <cstdio>
+#include <string>
+
+#include "app/Messages.h"
+#include "app/Usage.h"
+#include "framework/Errors.h"
+#include "framework/System.h"
+
+namespace {
+
+std::string page;
+
+void Put(const std::string& s) {
+    page += s;
+    page += '\n';
+}
+
+// Text that roff shows as it stands: backslashes escaped, and no line
+// starting with a request's dot or quote.
+std::string Literal(const std::string& s) {
+    std::string out;
+    bool lineStart = true;
+    for (char c : s) {
+        if (lineStart && (c == '.' || c == '\'')) out += "\\&";
+        out += c == '\\' ? std::string("\\e") : std::string(1, c);
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+// An option name, or text of them: its dashes are minus signs, which man
+// shows as ASCII.
+std::string Option(const std::string& name) {
+    std::string out;
+    for (char c : name) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
+
+std::string Status(bool updated) { return std::to_string(OutcomeExitStatus(updated)); }
+
+// A message as the program shows it, in bold, line for line, and below it
+// what to do about it.
+void Message(const std::string& shown, bool updated, const std::string& advice) {
+    Put(".PP");
+    Put(".nf");
+    for (std::size_t from = 0;;) {
+        const std::size_t end = shown.find('\n', from);
+        Put("\\fB" + Literal(shown.substr(from, end - from)) + "\\fP");
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    Put(".fi");
+    Put(".RS 4");
+    Put(advice + " Exit-Status " + Status(updated) + ".");
+    Put(".RE");
+}
+
+void Head() {
+    Put(".\\\" -*- coding: UTF-8 -*-");
+    Put(".\\\" Written at build time by app/ManPage.cpp; edit that, not this.");
+    Put(std::string(".TH RAVARIRADA 1 \"\" \"ravarirada ") + ProgramVersion + "\" \"Benutzerbefehle\"");
+    Put(".nh");  // groff hyphenates by English rules
+    Put(".SH BEZEICHNUNG");
+    Put("ravarirada \\- kqz.dat auf den Stand von kqz.upd bringen");
+    Put(".SH ÜBERSICHT");
+    Put(".B ravarirada");
+    Put(".br");
+    for (const OptionText& option : ProgramOptions) {
+        Put(".B ravarirada " + Option(option.name));
+        Put(".br");
+    }
+    Put(".SH BESCHREIBUNG");
+    Put(".B ravarirada");
+    Put("bringt die Einstellungsdatei \\fIkqz.dat\\fP im aktuellen Ordner auf den Stand der "
+        "Einstellungsliste \\fIkqz.upd\\fP im selben Ordner. Danach enthält kqz.dat genau die "
+        "Einträge von kqz.upd, in deren Reihenfolge und mit deren Beschreibungen; wo kqz.dat "
+        "einen Eintrag mit demselben Schlüssel schon hatte, bleibt dessen Wert erhalten. "
+        "Schlüssel werden ohne Rücksicht auf Groß- und Kleinschreibung verglichen, nach den "
+        "Regeln der Sprache des Benutzers (siehe \\fBUMGEBUNG\\fP).");
+    Put(".PP");
+    Put("Die Dateien bestehen aus Textzeilen der Form \\fISchlüssel\\fP,\\fIWert\\fP,\\fIBeschreibung\\fP. "
+        "Eine Zeile \\fB\\-\\-\\-\\fP in kqz.upd trennt Abschnitte und bleibt eine. Eine "
+        "UTF-8-Bytefolgemarke, die ein Editor vor die erste Zeile gesetzt hat, gehört nicht zum "
+        "ersten Schlüssel.");
+    Put(".PP");
+    Put("Bevor kqz.dat neu geschrieben wird, kommen ihre alten Zeilen nach \\fIkqz.dat.old\\fP. "
+        "Keine Datei wird halb geschrieben: Jede wird erst in eine temporäre Datei daneben "
+        "geschrieben, auf den Datenträger gebracht und dann an ihren Platz gesetzt. Nach jedem "
+        "Fehler, Abbruch oder Stromausfall sind kqz.dat und kqz.dat.old jeweils ganz die alten "
+        "oder ganz die neuen. Hätte kqz.dat danach dieselben Bytes wie vorher, wird keine der "
+        "beiden Dateien geschrieben.");
+    Put(".PP");
+    Put("Eine Meldung sagt, wie es ausgegangen ist: in einem Fenster, das mit OK, der "
+        "Eingabetaste oder Esc bestätigt wird, oder ohne grafische Anzeige als Zeile auf der "
+        "Standardfehlerausgabe. Sonst fragt das Programm nichts; es endet mit der Meldung.");
+}
+
+void OptionsAndFiles() {
+    Put(".SH OPTIONEN");
+    Put("Ohne Argumente aktualisiert ravarirada. Die Optionen fassen keine Datei an:");
+    for (const OptionText& option : ProgramOptions) {
+        Put(".TP 12");
+        Put(".B " + Option(option.name));
+        Put(std::string(option.does) + ".");
+    }
+    Put(".PP");
+    Put("Jedes andere Argument, auch ein zweites, ist ein falscher Aufruf: Eine Zeile auf der "
+        "Standardfehlerausgabe nennt es, etwa");
+    Put(".PP");
+    Put(".RS");
+    Put(".nf");
+    std::string example = UsageErrorText("-x");
+    example.pop_back();  // the line break
+    Put(Option(Literal(example)));
+    Put(".fi");
+    Put(".RE");
+    Put(".PP");
+    Put("und das Programm endet mit Exit-Status " + std::to_string(kUsageErrorStatus) + ".");
+    Put(".SH DATEIEN");
+    Put("Alle im aktuellen Ordner, nicht im Ordner des Programms:");
+    Put(".TP");
+    Put(".I kqz.dat");
+    Put("Ihre Einstellungen; wird gelesen und neu geschrieben.");
+    Put(".TP");
+    Put(".I kqz.upd");
+    Put("Die neue Einstellungsliste; wird nur gelesen.");
+    Put(".TP");
+    Put(".I kqz.dat.old");
+    Put("Die alten Zeilen von kqz.dat, so wie sie waren; wird vor kqz.dat angelegt oder "
+        "ersetzt. Eine ältere kqz.dat.old geht dabei verloren.");
+    Put(".PP");
+    Put("Eine Datei \\fIName\\fP\\fB.kqe\\-tmp\\fP ist die temporäre Datei eines Laufs, der "
+        "abgebrochen wurde; der nächste Lauf räumt sie weg.");
+}
+
+void Messages() {
+    Put(".SH DIAGNOSE");
+    Put("Die Meldungen, und was zu tun ist:");
+    Message(UpdatedMessage, true,
+            "Fertig: kqz.dat ist auf dem neuen Stand, die alten Zeilen stehen in kqz.dat.old. "
+            "War kqz.dat schon auf dem Stand, kommt dieselbe Meldung, und keine Datei wurde "
+            "geschrieben.");
+    Message(FilesMissingMessage, false,
+            "kqz.dat oder kqz.upd fehlt im aktuellen Ordner, ist keine gewöhnliche Datei oder "
+            "lässt sich nicht lesen (keine Leserechte; ein anderer Lauf schreibt sie gerade; "
+            "zu wenig Speicher). Gemeint ist der Ordner, in dem ravarirada gestartet wurde. "
+            "Wechseln Sie in den Ordner mit beiden Dateien und starten Sie es dort noch einmal. "
+            "Es wurde nichts geändert.");
+    Message(ExceptionReportText(EFCreateError("kqz.dat.old")), false,
+            "kqz.dat.old lässt sich nicht anlegen oder ersetzen: Die Datei hat kein Schreibrecht "
+            "(das gilt auch für root), der Ordner lässt kein Schreiben zu, oder ein anderer Lauf "
+            "hält sie gerade. Geben Sie Schreibrecht (\\fBchmod u+w kqz.dat.old\\fP) oder warten "
+            "Sie den anderen Lauf ab und starten Sie noch einmal. kqz.dat ist unverändert.");
+    Message(ExceptionReportText(EFCreateError("kqz.dat")), false,
+            "Wie eben, nur für kqz.dat: kqz.dat ist noch die alte, kqz.dat.old hält schon ihre "
+            "Zeilen. Beheben Sie die Ursache und starten Sie noch einmal.");
+    Message(ExceptionReportText(EWriteError()), false,
+            "Eine Datei ließ sich nicht zu Ende schreiben, meist weil das Dateisystem voll ist "
+            "(\\fBdf .\\fP zeigt es). Schaffen Sie Platz und starten Sie noch einmal. Die Dateien "
+            "sind entweder ganz die alten oder ganz die neuen.");
+    Message(ExceptionReportText(EStringListError(2)), false,
+            "Eine Zeile in kqz.upd hat nur ein Komma; jede braucht die Form "
+            "Schlüssel,Wert,Beschreibung. Lassen Sie sich eine richtige kqz.upd geben. Es wurde "
+            "nichts geändert.");
+    Message(ExceptionReportText(ENulCharError("kqz.dat")), false,
+            "Die Datei ist beschädigt oder keine Textdatei; ravarirada ändert sie nicht, damit "
+            "nichts verloren geht. Holen Sie kqz.dat aus einer Sicherung zurück (etwa "
+            "kqz.dat.old) und starten Sie noch einmal.");
+    Message(ExceptionReportText(ENulCharError("kqz.upd")), false,
+            "Wie eben, nur für kqz.upd: Lassen Sie sich eine richtige kqz.upd geben. Es wurde "
+            "nichts geändert.");
+    Message(ExceptionReportText(EOutOfMemory()), false,
+            "Schließen Sie andere Programme oder heben Sie eine Speichergrenze (\\fBulimit \\-v\\fP) "
+            "an und starten Sie noch einmal. Es ist nichts verloren.");
+}
+
+void StatusAndEnvironment() {
+    Put(".SH EXIT-STATUS");
+    Put(".TP");
+    Put(".B " + Status(true));
+    Put("kqz.dat wurde aktualisiert oder war schon auf dem Stand; oder \\fB\\-\\-help\\fP oder "
+        "\\fB\\-\\-version\\fP hat seine Ausgabe geschrieben.");
+    Put(".TP");
+    Put(".B " + Status(false));
+    Put("kqz.dat wurde nicht aktualisiert: jede andere Meldung oben. Auch wenn die Ausgabe von "
+        "\\fB\\-\\-help\\fP oder \\fB\\-\\-version\\fP sich nicht schreiben ließ.");
+    Put(".TP");
+    Put(".B " + std::to_string(kUsageErrorStatus));
+    Put("Ein falscher Aufruf; keine Datei wurde angefasst.");
+    Put(".SH UMGEBUNG");
+    Put("Jede Kategorie der Locale tut ihre eigene Arbeit und kommt aus der Umgebung, wie die "
+        "C-Bibliothek sie nimmt: \\fBLC_ALL\\fP, sonst die Variable der Kategorie, sonst "
+        "\\fBLANG\\fP. Ein Aliasname, den \\fBlocale \\-a\\fP zeigt (etwa \\fBgerman\\fP, "
+        "\\fBdeutsch\\fP, \\fBturkish\\fP), steht für den Namen, den ihm die Datei "
+        "\\fIlocale.alias\\fP des Systems gibt.");
+    Put(".TP");
+    Put(".B LC_CTYPE");
+    Put("Der Zeichensatz, in dem der Text der Dateien und die Meldungen auf der "
+        "Standardfehlerausgabe stehen. Bei C oder POSIX ist der Text ASCII, die Meldungen "
+        "sind UTF-8. Bytes, die im Zeichensatz kein Text sind, passen nur zu genau denselben "
+        "Bytes.");
+    Put(".TP");
+    Put(".B LC_COLLATE");
+    Put("Wessen Regeln die Schlüssel vergleichen (bei C oder POSIX die allgemeinen Regeln): "
+        "Akzente zählen, Groß- und Kleinschreibung nicht.");
+    Put(".TP");
+    Put(".BR DISPLAY \", \" WAYLAND_DISPLAY");
+    Put("Ist keine grafische Anzeige erreichbar, kommt die Meldung als Zeile auf die "
+        "Standardfehlerausgabe statt in ein Fenster.");
+    Put(".SH SIEHE AUCH");
+    Put(".BR locale (1),");
+    Put(".BR locale (7)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: manpage OUTPUT\n");
+        return 2;
+    }
+    Head();
+    OptionsAndFiles();
+    Messages();
+    StatusAndEnvironment();
+    std::FILE* f = std::fopen(argv[1], "wb");
+    if (!f) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    const bool written = std::fwrite(page.data(), 1, page.size(), f) == page.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,44 @@
+#include "app/Usage.h"
+
+#include "framework/System.h"
+#include "kqe_version.h"
+
+const OptionText ProgramOptions[2] = {
+    {"--help", "zeigt diese Hilfe und ändert nichts"},
+    {"--version", "zeigt die Version und ändert nichts"},
+};
+
+const char* const ProgramVersion = KQE_VERSION_STRING;
+
+std::string HelpText() {
+    std::string text =
+        "Aufruf: ravarirada [--help | --version]\n"
+        "\n"
+        "Bringt die Einstellungsdatei kqz.dat im aktuellen Ordner auf den Stand der\n"
+        "Einstellungsliste kqz.upd im selben Ordner: Danach enthält kqz.dat genau die\n"
+        "Einträge von kqz.upd, in deren Reihenfolge und mit deren Beschreibungen; wo\n"
+        "ein Eintrag schon da war, bleibt sein Wert erhalten. Eine Meldung sagt, wie\n"
+        "es ausgegangen ist (ohne grafische Anzeige als Zeile auf der\n"
+        "Standardfehlerausgabe).\n"
+        "\n"
+        "Dateien im aktuellen Ordner:\n"
+        "  kqz.dat      Ihre Einstellungen; werden neu geschrieben\n"
+        "  kqz.upd      die neue Einstellungsliste; wird nur gelesen\n"
+        "  kqz.dat.old  die alten Zeilen von kqz.dat; wird vorher angelegt oder ersetzt\n"
+        "\n"
+        "Optionen:\n";
+    for (const OptionText& option : ProgramOptions)
+        text += "  " + (std::string(option.name) + "           ").substr(0, 11) + option.does + "\n";
+    text += "\nExit-Status: " + std::to_string(OutcomeExitStatus(true)) +
+            ", wenn kqz.dat aktualisiert wurde oder schon auf dem Stand war;\n" +
+            std::to_string(OutcomeExitStatus(false)) + ", wenn nicht; " + std::to_string(kUsageErrorStatus) +
+            " bei einem falschen Aufruf.\n\n"
+            "Mehr dazu, auch was bei jeder Meldung zu tun ist: man ravarirada\n";
+    return text;
+}
+
+std::string VersionText() { return std::string("ravarirada ") + ProgramVersion + "\n"; }
+
+std::string UsageErrorText(const std::string& argument) {
+    return "ravarirada: unerwartetes Argument „" + argument + "“ (Hilfe: ravarirada --help)\n";
+}

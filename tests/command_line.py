@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""The command line and the exit status of the real program, in a table of
+runs, each in a fresh folder with a bare environment.
+
+Linux: --help and --version answer on standard output, any other argument is
+a usage error (status 2); none of them touches a file: strace sees no name
+of the tool's files, and the folder stays as it was. With no arguments the
+status tells the outcome: 0 updated or nothing to change, 1 otherwise. With
+--man, the rendered manual page must quote every message the runs showed,
+every message text of app/Messages.cpp (--messages), the version, and list
+exactly the exit statuses seen.
+
+Windows (--runner, the Wine launcher): arguments are ignored, and the exit
+status is 0 on every path.
+
+  command_line.py PROGRAM [--man PAGE --messages MESSAGES_CPP]
+  command_line.py PROGRAM.exe --runner cmake/wine-run
+"""
+
+import argparse
+import ast
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+OK = "Die Datei kqz.dat wurde aktualisiert."
+MISSING = "Die Dateien kqz.dat und kqz.upd müssen sich im selben\nVerzeichnis wie der kqeupdater befinden!"
+ONE_COMMA = "Der Index der Liste überschreitet das Maximum (2)"
+OLD_READ_ONLY = "Datei kqz.dat.old kann nicht erstellt werden."
+NUL_UPD = "Datei kqz.upd enthält ein Nullzeichen und kann nicht verarbeitet werden."
+
+DAT = b"K,alt\r\nweg,1\r\n"
+UPD = b"k,neu,Beschreibung\r\n---\r\nneu,2,x\r\n"
+NEW = b"k,alt,Beschreibung\r\n---\r\nneu,2,x\r\n"
+
+# Folders a run starts in: file name -> (bytes, mode).
+PAIR = {"kqz.dat": (DAT, 0o644), "kqz.upd": (UPD, 0o644)}
+FOLDERS = {
+    "pair": PAIR,
+    "up to date": {"kqz.dat": (NEW, 0o644), "kqz.upd": (UPD, 0o644)},
+    "no kqz.upd": {"kqz.dat": (DAT, 0o644)},
+    "empty": {},
+    "one comma": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"a,1,x\r\nb,2\r\n", 0o644)},
+    "read-only kqz.dat.old": dict(PAIR, **{"kqz.dat.old": (b"vorige\r\n", 0o444)}),
+    "NUL in kqz.upd": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"a,1,x\r\n\0,2,y\r\n", 0o644)},
+}
+UPDATED = "updated"  # kqz.dat new, kqz.dat.old the old kqz.dat, nothing else
+SAME = "same"        # the folder as it was, times and modes too
+
+
+def usage_error(arg):
+    return "ravarirada: unerwartetes Argument „%s“ (Hilfe: ravarirada --help)" % arg
+
+
+def help_ok(out, version):
+    """The help: usage, the three files, the statuses, where to read more."""
+    text = out.decode("utf-8")
+    needed = ["Aufruf: ravarirada [--help | --version]\n", "aktuellen Ordner", "kqz.dat ", "kqz.upd ",
+              "kqz.dat.old ", "--help ", "--version ", "Exit-Status: 0,", "\n1, wenn nicht; 2 bei",
+              "man ravarirada\n"]
+    return text.startswith(needed[0]) and all(n in text for n in needed)
+
+
+# Linux rows: arguments, folder, extra environment, status, standard output
+# (bytes, or a check of them), standard error, files afterwards.
+def linux_rows(version):
+    v = ("ravarirada %s\n" % version).encode()
+    h = lambda out: help_ok(out, version)
+    rows = [
+        ([], "pair", {}, 0, b"", OK, UPDATED),
+        ([], "up to date", {}, 0, b"", OK, SAME),
+        ([], "no kqz.upd", {}, 1, b"", MISSING, SAME),
+        ([], "empty", {}, 1, b"", MISSING, SAME),
+        ([], "one comma", {}, 1, b"", ONE_COMMA, SAME),
+        ([], "read-only kqz.dat.old", {}, 1, b"", OLD_READ_ONLY, SAME),
+        ([], "NUL in kqz.upd", {}, 1, b"", NUL_UPD, SAME),
+        (["--help"], "pair", {}, 0, h, "", SAME),
+        (["--help"], "empty", {}, 0, h, "", SAME),
+        (["--version"], "pair", {}, 0, v, "", SAME),
+        (["--version"], "one comma", {}, 0, v, "", SAME),
+        # Umlauts in the user's charset.
+        (["--help"], "pair", {"LANG": "de_DE.ISO-8859-1"}, 0,
+         lambda out: b"Eintr\xe4ge" in out and b"\xc3" not in out, "", SAME),
+    ]
+    for args, named in [(["--bogus"], "--bogus"), (["-h"], "-h"), (["--HELP"], "--HELP"), ([""], ""),
+                        (["--help="], "--help="), (["kqz.dat"], "kqz.dat"), (["-x"], "-x"),
+                        (["--help", "--version"], "--version"), (["--version", "--version"], "--version"),
+                        (["--bogus", "--help"], "--bogus"), (["--grö"], "--grö")]:
+        rows.append((args, "pair", {}, 2, b"", usage_error(named), SAME))
+    rows.append((["--bogus"], "empty", {}, 2, b"", usage_error("--bogus"), SAME))
+    return rows
+
+
+# Windows rows: arguments are no part of its interface; every path exits 0.
+WINDOWS_ROWS = [
+    ([], "pair", {}, 0, b"", OK, UPDATED),
+    (["--help"], "pair", {}, 0, b"", OK, UPDATED),
+    (["--version", "--bogus"], "pair", {}, 0, b"", OK, UPDATED),
+    ([], "no kqz.upd", {}, 0, b"", MISSING, SAME),
+    (["--help"], "one comma", {}, 0, b"", ONE_COMMA, SAME),
+]
+
+
+def make_folder(folder, files):
+    for name, (data, mode) in files.items():
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+
+
+def snapshot(folder):
+    state = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        st = os.lstat(path)
+        with open(path, "rb") as f:
+            state[name] = (f.read(), st.st_mode, st.st_mtime_ns)
+    return state
+
+
+def files_faults(folder, files, expect, before):
+    after = snapshot(folder)
+    if expect == SAME:
+        return [] if after == before else ["folder changed: %s" % sorted(after)]
+    want = {"kqz.dat": NEW, "kqz.dat.old": files["kqz.dat"][0], "kqz.upd": files["kqz.upd"][0]}
+    got = {n: s[0] for n, s in after.items()}
+    return [] if got == want else ["files %r, want %r" % (got, want)]
+
+
+def run_row(cmd, row, runner_env, strace, encoding):
+    """Returns (faults, standard error as text)."""
+    args, folder_name, env, status, want_out, want_err, expect = row
+    files = FOLDERS[folder_name]
+    with tempfile.TemporaryDirectory() as folder:
+        make_folder(folder, files)
+        before = snapshot(folder)
+        full_env = dict(runner_env, **env)
+        p = subprocess.run(cmd + args, cwd=folder, env=full_env, capture_output=True, timeout=300)
+        err = p.stderr.decode(encoding, errors="replace").replace("\r\n", "\n")
+        faults = []
+        if p.returncode != status:
+            faults.append("exit status %d, want %d" % (p.returncode, status))
+        if callable(want_out) and not want_out(p.stdout) or not callable(want_out) and p.stdout != want_out:
+            faults.append("standard output %r" % p.stdout[:200])
+        if err != (want_err + "\n" if want_err else ""):
+            faults.append("standard error %r, want %r" % (err, want_err))
+        faults += files_faults(folder, files, expect, before)
+        if strace and args:
+            faults += traced_faults(cmd + args, folder, full_env)
+    return faults, err
+
+
+def traced_faults(cmd, folder, env):
+    """A second run under strace: no file call may name one of the tool's
+    files. (LeakSanitizer cannot work under ptrace; the plain run has it.)"""
+    with tempfile.TemporaryDirectory() as d:
+        trace = os.path.join(d, "trace")
+        subprocess.run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace] + cmd, cwd=folder,
+                       env=dict(env, ASAN_OPTIONS="detect_leaks=0"), capture_output=True, timeout=300)
+        with open(trace, encoding="utf-8", errors="replace") as f:
+            named = [l.strip() for l in f if "kqz" in l and "execve(" not in l]
+    return ["file calls on the tool's files: %s" % named[:3]] if named else []
+
+
+def dev_full_row(cmd, env):
+    """--help whose output cannot be written: status 1, nothing touched."""
+    with tempfile.TemporaryDirectory() as folder:
+        make_folder(folder, PAIR)
+        before = snapshot(folder)
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run(cmd + ["--help"], cwd=folder, env=env, stdout=full, stderr=subprocess.PIPE,
+                               timeout=60)
+        faults = [] if p.returncode == 1 else ["exit status %d, want 1" % p.returncode]
+        return faults + files_faults(folder, PAIR, SAME, before)
+
+
+def message_texts(messages_cpp):
+    """The string constants of app/Messages.cpp, adjacent literals joined."""
+    with open(messages_cpp, encoding="utf-8") as f:
+        source = f.read()
+    texts = []
+    for m in re.finditer(r"=\s*((?:\"(?:[^\"\\]|\\.)*\"\s*)+);", source):
+        texts.append("".join(ast.literal_eval(lit) for lit in re.findall(r"\"(?:[^\"\\]|\\.)*\"", m.group(1))))
+    return texts
+
+
+def man_faults(page, shown, version, statuses, messages_cpp):
+    env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8", "MANWIDTH": "200"}
+    if not shutil.which("man"):
+        return ["no man command to render %s (package man-db)" % page]
+    p = subprocess.run(["man", "--warnings=w", "-l", page], env=env, capture_output=True, timeout=60)
+    faults = ["man: %s" % p.stderr.decode(errors="replace").strip()] if p.returncode or p.stderr else []
+    lines = [l.strip() for l in p.stdout.decode("utf-8").replace("\u2010", "-").replace("\u2212", "-").splitlines()]
+    texts = set(shown) | set(message_texts(messages_cpp))
+    if len(texts) < 3:
+        faults.append("only %d message texts found to look for" % len(texts))
+    for text in sorted(texts):
+        want = text.split("\n")
+        if not any(lines[i:i + len(want)] == want for i in range(len(lines))):
+            faults.append("the manual page never quotes %r" % text)
+    if not lines or "ravarirada %s" % version not in lines[-1]:
+        faults.append("the manual page's foot names no version %s: %r" % (version, lines[-1:]))
+    section = lines[lines.index("EXIT-STATUS") + 1:] if "EXIT-STATUS" in lines else []
+    end = next((i for i, l in enumerate(section) if l.isupper() and not l[:1].isdigit()), len(section))
+    listed = {int(l.split()[0]) for l in section[:end] if re.match(r"\d+\s", l)}
+    if listed != statuses:
+        faults.append("EXIT-STATUS lists %s, the runs gave %s" % (sorted(listed), sorted(statuses)))
+    return faults
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("program")
+    ap.add_argument("--runner")
+    ap.add_argument("--man")
+    ap.add_argument("--messages")
+    a = ap.parse_args()
+    program = os.path.abspath(a.program)
+    if a.runner:
+        # Messages on standard error in the ANSI code page, 1252 here.
+        cmd, rows, strace, encoding = [a.runner, program], WINDOWS_ROWS, False, "cp1252"
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    else:
+        if not shutil.which("strace"):
+            print("command_line: no strace (package strace)")
+            return 1
+        cmd, strace, encoding = [program], True, "utf-8"
+        env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
+        version = subprocess.run(cmd + ["--version"], capture_output=True, timeout=60).stdout.decode()
+        version = version.strip().split(" ")[-1]
+        rows = linux_rows(version)
+    failed = 0
+    shown, statuses = [], set()
+    for row in rows:
+        faults, err = run_row(cmd, row, env, strace, encoding)
+        if not row[0] and err:
+            shown.append(err.rstrip("\n"))
+        if row[0] == ["-x"]:
+            shown.append(err.rstrip("\n"))
+        statuses.add(row[3])
+        label = "%-22s %s %s" % (row[1], " ".join(repr(x) for x in row[0]) or "(no arguments)",
+                                 " ".join("%s=%s" % kv for kv in row[2].items()))
+        print("%-4s %s" % ("ok" if not faults else "FAIL", label))
+        for fault in faults:
+            print("     " + fault)
+        failed += bool(faults)
+    count = len(rows)
+    if not a.runner:
+        for title, faults in [("--help into /dev/full", dev_full_row(cmd, env))] + (
+                [("manual page %s" % a.man, man_faults(a.man, shown, version, statuses, a.messages))]
+                if a.man else []):
+            print("%-4s %s" % ("ok" if not faults else "FAIL", title))
+            for fault in faults:
+                print("     " + fault)
+            failed += bool(faults)
+            count += 1
+    print("%d passed, %d failed" % (count - failed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
