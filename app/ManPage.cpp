@@ -169,6 +169,9 @@ void Messages() {
             "Eine Zeile in kqz.upd hat nur ein Komma; jede braucht die Form "
             "Schlüssel,Wert,Beschreibung. Lassen Sie sich eine richtige kqz.upd geben. Es wurde "
             "nichts geändert.");
+    Message(ExceptionReportText(ENoEntriesError("kqz.upd")), false,
+            "kqz.upd ist leer oder enthält nur Leerzeilen. Sie würde alle Einträge aus kqz.dat "
+            "löschen, darum wurde nichts geändert. Lassen Sie sich eine richtige kqz.upd geben.");
     Message(ExceptionReportText(ENulCharError("kqz.dat")), false,
             "Die Datei ist beschädigt oder keine Textdatei; ravarirada ändert sie nicht, damit "
             "nichts verloren geht. Holen Sie kqz.dat aus einer Sicherung zurück (etwa "
@@ -195,21 +198,21 @@ void StatusAndEnvironment() {
     Put(".B " + std::to_string(kUsageErrorStatus));
     Put("Ein falscher Aufruf; keine Datei wurde angefasst.");
     Put(".SH UMGEBUNG");
-    Put("Jede Kategorie der Locale tut ihre eigene Arbeit und kommt aus der Umgebung, wie die "
-        "C-Bibliothek sie nimmt: \\fBLC_ALL\\fP, sonst die Variable der Kategorie, sonst "
-        "\\fBLANG\\fP. Ein Aliasname, den \\fBlocale \\-a\\fP zeigt (etwa \\fBgerman\\fP, "
-        "\\fBdeutsch\\fP, \\fBturkish\\fP), steht für den Namen, den ihm die Datei "
-        "\\fIlocale.alias\\fP des Systems gibt.");
+    Put("Die Locale kommt aus der Umgebung, wie die C-Bibliothek sie nimmt: \\fBLC_ALL\\fP, "
+        "sonst \\fBLC_CTYPE\\fP, sonst \\fBLANG\\fP. Ein Aliasname, den \\fBlocale \\-a\\fP "
+        "zeigt (etwa \\fBgerman\\fP, \\fBdeutsch\\fP, \\fBturkish\\fP), steht für den Namen, "
+        "den ihm die Datei \\fIlocale.alias\\fP des Systems gibt.");
     Put(".TP");
     Put(".B LC_CTYPE");
     Put("Der Zeichensatz, in dem der Text der Dateien und die Meldungen auf der "
-        "Standardfehlerausgabe stehen. Bei C oder POSIX ist der Text ASCII, die Meldungen "
-        "sind UTF-8. Bytes, die im Zeichensatz kein Text sind, passen nur zu genau denselben "
-        "Bytes.");
-    Put(".TP");
-    Put(".B LC_COLLATE");
-    Put("Wessen Regeln die Schlüssel vergleichen (bei C oder POSIX die allgemeinen Regeln): "
-        "Akzente zählen, Groß- und Kleinschreibung nicht.");
+        "Standardfehlerausgabe stehen (bei C oder POSIX ist der Text ASCII, die Meldungen "
+        "sind UTF-8), und die Regeln für Groß- und Kleinschreibung: Türkisch und "
+        "Aserbaidschanisch paaren I mit ı und İ mit i, alle anderen Sprachen I mit i. "
+        "Schlüssel sind gleich, wenn sie bis auf Groß- und Kleinschreibung derselbe Text sind: "
+        "Akzente, Breite, hoch- und tiefgestellte Zeichen, Satzzeichen und Leerzeichen zählen; "
+        "ein Buchstabe mit Akzent ist derselbe, ob als ein Zeichen oder als zwei geschrieben. "
+        "Bytes, die im Zeichensatz kein Text sind, passen nur zu genau denselben Bytes. "
+        "\\fBLC_COLLATE\\fP spielt keine Rolle.");
     Put(".TP");
     Put(".BR DISPLAY \", \" WAYLAND_DISPLAY");
     Put("Ist keine grafische Anzeige erreichbar, kommt die Meldung als Zeile auf die "

@@ -31,6 +31,7 @@ MISSING = "Die Dateien kqz.dat und kqz.upd müssen sich im selben\nVerzeichnis w
 ONE_COMMA = "Der Index der Liste überschreitet das Maximum (2)"
 OLD_READ_ONLY = "Datei kqz.dat.old kann nicht erstellt werden."
 NUL_UPD = "Datei kqz.upd enthält ein Nullzeichen und kann nicht verarbeitet werden."
+NO_ENTRIES = "Die Datei kqz.upd enthält keine Einträge."
 
 DAT = b"K,alt\r\nweg,1\r\n"
 UPD = b"k,neu,Beschreibung\r\n---\r\nneu,2,x\r\n"
@@ -46,6 +47,7 @@ FOLDERS = {
     "one comma": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"a,1,x\r\nb,2\r\n", 0o644)},
     "read-only kqz.dat.old": dict(PAIR, **{"kqz.dat.old": (b"vorige\r\n", 0o444)}),
     "NUL in kqz.upd": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"a,1,x\r\n\0,2,y\r\n", 0o644)},
+    "empty kqz.upd": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"\xef\xbb\xbf", 0o644)},
 }
 UPDATED = "updated"  # kqz.dat new, kqz.dat.old the old kqz.dat, nothing else
 SAME = "same"        # the folder as it was, times and modes too
@@ -77,6 +79,7 @@ def linux_rows(version):
         ([], "one comma", {}, 1, b"", ONE_COMMA, SAME),
         ([], "read-only kqz.dat.old", {}, 1, b"", OLD_READ_ONLY, SAME),
         ([], "NUL in kqz.upd", {}, 1, b"", NUL_UPD, SAME),
+        ([], "empty kqz.upd", {}, 1, b"", NO_ENTRIES, SAME),
         (["--help"], "pair", {}, 0, h, "", SAME),
         (["--help"], "empty", {}, 0, h, "", SAME),
         (["--version"], "pair", {}, 0, v, "", SAME),
@@ -101,6 +104,7 @@ WINDOWS_ROWS = [
     (["--version", "--bogus"], "pair", {}, 0, b"", OK, UPDATED),
     ([], "no kqz.upd", {}, 0, b"", MISSING, SAME),
     (["--help"], "one comma", {}, 0, b"", ONE_COMMA, SAME),
+    ([], "empty kqz.upd", {}, 0, b"", NO_ENTRIES, SAME),
 ]
 
 
