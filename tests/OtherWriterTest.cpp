@@ -163,8 +163,8 @@ TEST_F(OtherWriter, RunsGoAgainThreeTimesAtMost) {
         {"removed", Way::Remove, 1, true, ""},
     };
     const std::string message =
-        "Datei kqz.dat wurde während der Aktualisierung von einem anderen Programm geändert. Die Änderung bleibt "
-        "erhalten; bitte starten Sie noch einmal.";
+        "Datei kqz.dat wurde während der Aktualisierung von einem anderen Programm\n"
+        "geändert. Die Änderung bleibt erhalten; bitte starten Sie noch einmal.";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
