@@ -1,4 +1,5 @@
-// Whole-file streams (Files_posix.cpp / Files_win32.cpp).
+// Whole-file streams (Files_posix.cpp / Files_win32.cpp; the portable part
+// in Files.cpp).
 #pragma once
 
 #include <cstdint>

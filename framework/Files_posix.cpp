@@ -77,7 +77,7 @@ FileStamp StampOf(const struct stat& st) {
 
 // Whether `path` still names the file as read, unchanged. `fd` is open on
 // the file that stood at the name when the replace began (or -1).
-bool StillAsRead(const std::string& path, int fd, const FileAsRead& asRead) {
+bool NameStillAsRead(const std::string& path, int fd, const FileAsRead& asRead) {
     struct stat held;
     if (fd < 0 || ::fstat(fd, &held) != 0 || !Names(path, held)) return false;
     return StillAsRead(asRead, StampOf(held), [fd](std::uint64_t at, char* buffer, std::size_t n) -> long long {
@@ -353,7 +353,7 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
         // Another program may have written the file since it was read: its
         // change must not be swapped out. Checked as late as can be.
         CallBeforeRenameHook(fileName);
-        if (asRead && !StillAsRead(path, oldLock.get(), *asRead)) throw EFChangedError(fileName);
+        if (asRead && !NameStillAsRead(path, oldLock.get(), *asRead)) throw EFChangedError(fileName);
         // Renamed while still locked, so no other run can touch it meanwhile.
         if (::rename(tmp.c_str(), path.c_str()) != 0) throw EFCreateError(fileName);
         renamed = true;
