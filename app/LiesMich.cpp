@@ -58,6 +58,12 @@ void Compose(const std::string& version) {
         "Sync-Programm) kqz.dat oder kqz.dat.old gerade offen, wartet ravarirada\n"
         "bis zu etwa zehn Sekunden darauf.");
     Put();
+    Put("Solange ravarirada arbeitet, können andere Programme kqz.dat lesen, aber\n"
+        "nicht schreiben. Gelingt es einem doch (manche Netzlaufwerke und\n"
+        "Sync-Programme umgehen diese Sperre), geht seine Änderung nicht verloren:\n"
+        "ravarirada merkt es vor dem Ersetzen und fängt mit der neuen kqz.dat von\n"
+        "vorn an, höchstens dreimal.");
+    Put();
     Put("Die Meldungen");
     Put("-------------");
     Message(UpdatedMessage, "Fertig. kqz.dat ist auf dem neuen Stand, die alten Zeilen stehen in\n"
@@ -76,6 +82,13 @@ void Compose(const std::string& version) {
     Message(ExceptionReportText(EFCreateError("kqz.dat")),
             "Wie eben, nur für kqz.dat: kqz.dat ist noch die alte, kqz.dat.old hält\n"
             "schon ihre Zeilen. Beheben Sie die Ursache und starten Sie noch einmal.");
+    Message(ExceptionReportText(EFChangedError("kqz.dat")),
+            "Ein anderes Programm (etwa das, dessen Einstellungen in kqz.dat stehen,\n"
+            "ein Editor oder ein Sync-Programm) hat kqz.dat gespeichert, während\n"
+            "ravarirada lief, auch noch bei den zwei neuen Anläufen. kqz.dat bleibt, wie\n"
+            "das andere Programm sie gespeichert hat; kqz.dat.old hält die zuletzt\n"
+            "gelesenen Zeilen. Schließen Sie das andere Programm und starten Sie noch\n"
+            "einmal.");
     Message(ExceptionReportText(EWriteError()),
             "Eine Datei ließ sich nicht zu Ende schreiben, meist weil der Datenträger\n"
             "voll ist. Schaffen Sie Platz und starten Sie noch einmal. Die Dateien\n"

@@ -169,6 +169,11 @@ void Messages() {
             "Eine Zeile in kqz.upd hat nur ein Komma; jede braucht die Form "
             "Schlüssel,Wert,Beschreibung. Lassen Sie sich eine richtige kqz.upd geben. Es wurde "
             "nichts geändert.");
+    Message(ExceptionReportText(EFChangedError("kqz.dat")), false,
+            "Ein anderes Programm hat kqz.dat gespeichert, während ravarirada lief, und "
+            "ravarirada hat es dreimal neu versucht. Seine Änderung ist in kqz.dat erhalten, "
+            "kqz.dat.old hält die zuletzt gelesenen Zeilen. Schließen Sie das andere Programm "
+            "und starten Sie noch einmal.");
     Message(ExceptionReportText(ENoEntriesError("kqz.upd")), false,
             "kqz.upd ist leer oder enthält nur Leerzeilen. Sie würde alle Einträge aus kqz.dat "
             "löschen, darum wurde nichts geändert. Lassen Sie sich eine richtige kqz.upd geben.");

@@ -19,8 +19,9 @@ std::vector<std::string> ParseLines(std::string_view bytes, bool* cutAtNul = nul
 std::string JoinLines(const TStringList& list);
 
 // Fills `list` with the file's lines (the old content stays if this raises).
-// Returns true when a NUL byte cut the text short.
-bool ReadLines(const std::string& name, TStringList& list);
+// Returns true when a NUL byte cut the text short. With `asRead`, notes the
+// file as read, for its replace to check (ReadWholeFile).
+bool ReadLines(const std::string& name, TStringList& list, FileAsRead* asRead = nullptr);
 
 // Replaces the file with the lines in the writing form, atomically; with
 // `rightsFrom`, the file is never more open than that one (ReplaceWholeFile).
@@ -28,9 +29,11 @@ void WriteLines(const std::string& name, const TStringList& list, const std::str
 
 // The same for `count` lines that are made as they are written: line i is
 // the pieces putLine(i, put) gives put(piece), in order. They go out a chunk
-// at a time, so the lines never stand whole in memory.
+// at a time, so the lines never stand whole in memory. With `asRead`, the
+// file must still be as read (ReplaceWholeFileWith).
 template <class PutLine>
-void WriteLinesFrom(const std::string& name, std::size_t count, PutLine&& putLine, const std::string& rightsFrom = {}) {
+void WriteLinesFrom(const std::string& name, std::size_t count, PutLine&& putLine, const std::string& rightsFrom = {},
+                    FileAsRead* asRead = nullptr) {
     ReplaceWholeFileWith(
         name,
         [&](FileOut& out) {
@@ -40,7 +43,7 @@ void WriteLinesFrom(const std::string& name, std::size_t count, PutLine&& putLin
                 out.Put("\r\n");
             }
         },
-        rightsFrom);
+        rightsFrom, asRead);
 }
 
 // Cuts a line at every comma, one field at a time and without copying: n

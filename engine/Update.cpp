@@ -185,10 +185,11 @@ void PutLine(int i, Put&& put) {
 }
 
 // The new lines go straight to the file as they are made: they never stand
-// whole in memory.
-void WriteDataLines() {
-    WriteLinesFrom(DatFileName, static_cast<std::size_t>(KeyList.Count()),
-                   [](std::size_t i, const auto& put) { PutLine(static_cast<int>(i), put); });
+// whole in memory. The file must still be as read.
+void WriteDataLines(FileAsRead& datAsRead) {
+    WriteLinesFrom(
+        DatFileName, static_cast<std::size_t>(KeyList.Count()),
+        [](std::size_t i, const auto& put) { PutLine(static_cast<int>(i), put); }, {}, &datAsRead);
 }
 
 // Whether the new lines, in the written form (CR LF after each), would be
@@ -208,13 +209,15 @@ bool RebuildsTo(std::string_view bytes) {
     return same && at == bytes.size();
 }
 
-}  // namespace
-
-void RunUpdate() {
+// One run on the files as they stand now.
+void UpdateOnce() {
+    // kqz.dat as read: another program that writes it before it is replaced
+    // keeps its change (on Windows it is kept waiting meanwhile).
+    FileAsRead datAsRead;
     bool datCut = false;
     bool updCut = false;
     try {
-        datCut = ReadLines(DatFileName, DatList);
+        datCut = ReadLines(DatFileName, DatList, &datAsRead);
         updCut = ReadLines(UpdFileName, UpdList);
     } catch (...) {
         // Any failure to read the inputs is reported by the outcome message.
@@ -238,5 +241,30 @@ void RunUpdate() {
     WriteLines(BackupFileName, DatList, DatFileName);
     DatList.Clear();
 
-    WriteDataLines();
+    WriteDataLines(datAsRead);
+}
+
+// Runs that find kqz.dat written by another program before they replace it
+// start again on its new content; after this many the change is reported.
+constexpr int kRunsAtMost = 3;
+
+}  // namespace
+
+void RunUpdate() {
+    for (int run = 1;; ++run) {
+        try {
+            UpdateOnce();
+        } catch (const EFChangedError&) {
+            if (run == kRunsAtMost) throw;
+            for (TStringList* list : {&DatList, &UpdList, &KeyList, &ValueList, &TailList}) list->Clear();
+            continue;
+        }
+        // The changed file could not be read again (gone, or held): still
+        // the other program's change that stopped the run.
+        if (LoadFailed && run > 1) {
+            LoadFailed = false;
+            throw EFChangedError(DatFileName);
+        }
+        return;
+    }
 }

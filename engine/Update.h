@@ -14,4 +14,7 @@ extern const char* const DatFileName;
 extern const char* const UpdFileName;
 extern const char* const BackupFileName;
 
+// The update run. Another program that writes kqz.dat after it was read
+// and before it is replaced keeps its change: the run starts again on the
+// new content, three runs at most, and then raises EFChangedError.
 void RunUpdate();

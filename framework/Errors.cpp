@@ -11,6 +11,11 @@ EReadError::EReadError() : EStreamError("Stream-Read-Fehler") {}
 
 EWriteError::EWriteError() : EStreamError("Stream-Write-Fehler") {}
 
+EFChangedError::EFChangedError(const std::string& fileName)
+    : EStreamError("Datei " + fileName +
+                   " wurde während der Aktualisierung von einem anderen Programm\n"
+                   "geändert. Die Änderung bleibt erhalten; bitte starten Sie noch einmal") {}
+
 EStringListError::EStringListError(long long index)
     : Exception("Der Index der Liste überschreitet das Maximum (" + std::to_string(index) + ")") {}
 

@@ -40,6 +40,13 @@ public:
     EWriteError();
 };
 
+// The file to be replaced is no longer what was read: another program wrote
+// it meanwhile. Nothing was replaced, so its change stays.
+class EFChangedError : public EStreamError {
+public:
+    explicit EFChangedError(const std::string& fileName);
+};
+
 class EStringListError : public Exception {
 public:
     explicit EStringListError(long long index);

@@ -1,12 +1,53 @@
-// Whole-file streams (Files_posix.cpp / Files_win32.cpp).
+// Whole-file streams (Files_posix.cpp / Files_win32.cpp; the portable part
+// in Files.cpp).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "framework/FileOut.h"
 #include "framework/TextBlock.h"
+
+// Which file a name stood for and how it stood: device and file number,
+// size, and the times of its last write and of its last change of any kind
+// (the platform's units; 0 where the volume keeps none).
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::int64_t written = 0;
+    std::int64_t changed = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// A file as ReadWholeFile read it, so that replacing it can tell whether
+// another program wrote it meanwhile. Filled in by ReadWholeFile.
+struct FileAsRead {
+    FileStamp stamp;        // taken before the first byte was read
+    SharedText bytes;       // what was read, kept where it is small enough to compare
+    std::shared_ptr<void> hold;  // Windows: the file kept open, shared with readers only
+};
+
+// Files up to this size are also compared byte for byte: a write in place
+// within the same tick of a coarse clock leaves the stamp as it was.
+constexpr std::uint64_t kComparedBytesUpTo = std::uint64_t{4} << 20;
+
+// Whether the file is still as read: the same stamp and, where the bytes
+// were kept, the same bytes. readAt(offset, buffer, n) puts the file's
+// bytes at `offset` into the buffer and gives how many (fewer at its end),
+// or -1 when it cannot read them.
+bool StillAsRead(const FileAsRead& asRead, const FileStamp& now,
+                 const std::function<long long(std::uint64_t offset, char* buffer, std::size_t n)>& readAt);
+
+// For tests: called with a file's name once its new content is flushed,
+// just before the replace checks that the file is still as read and swaps
+// the new one in. Null (the default) calls nothing.
+using BeforeRenameHook = void (*)(const std::string& fileName);
+void SetBeforeRenameHook(BeforeRenameHook hook) noexcept;
+void CallBeforeRenameHook(const std::string& fileName);
 
 // Opens an existing file for reading, shared with readers and refusing
 // writers while open, and returns its whole content, read to the end of
@@ -16,7 +57,10 @@
 // sticky folder that others may write to, a link of neither the caller nor
 // the folder's owner is not followed. Raises
 // EFOpenError if it cannot be opened, EReadError if reading fails midway.
-SharedText ReadWholeFile(const std::string& fileName);
+// With `asRead`, notes the file as read there; on Windows it then stays
+// open, shared with readers only, until asRead lets it go (a replace with
+// it does so before the swap).
+SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead = nullptr);
 
 // Replaces the file with the bytes content(out) puts, atomically: a
 // temporary file beside it is written, flushed to disk and renamed over the
@@ -28,12 +72,16 @@ SharedText ReadWholeFile(const std::string& fileName);
 // is never more open than it. Links are followed as ReadWholeFile follows
 // them. Raises EFCreateError (naming the file) when it cannot be created or
 // replaced or its rights cannot be kept, EWriteError when writing or
-// flushing fails.
+// flushing fails. With `asRead` (the file as read before), the name must
+// still stand for that file, unchanged, just before the swap: otherwise
+// another program wrote it meanwhile, nothing is replaced and it raises
+// EFChangedError (naming the file).
 void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
-                          const std::string& rightsFrom = {});
+                          const std::string& rightsFrom = {}, FileAsRead* asRead = nullptr);
 // The same with bytes that stand in memory already.
-inline void ReplaceWholeFile(const std::string& fileName, std::string_view bytes, const std::string& rightsFrom = {}) {
-    ReplaceWholeFileWith(fileName, [bytes](FileOut& out) { out.Put(bytes); }, rightsFrom);
+inline void ReplaceWholeFile(const std::string& fileName, std::string_view bytes, const std::string& rightsFrom = {},
+                             FileAsRead* asRead = nullptr) {
+    ReplaceWholeFileWith(fileName, [bytes](FileOut& out) { out.Put(bytes); }, rightsFrom, asRead);
 }
 
 // Name of the temporary file ReplaceWholeFile uses for `fileName`.

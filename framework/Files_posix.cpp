@@ -68,6 +68,26 @@ bool Names(const std::string& name, const struct stat& st) {
     return ::lstat(name.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev;
 }
 
+FileStamp StampOf(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// Whether `path` still names the file as read, unchanged. `fd` is open on
+// the file that stood at the name when the replace began (or -1).
+bool NameStillAsRead(const std::string& path, int fd, const FileAsRead& asRead) {
+    struct stat held;
+    if (fd < 0 || ::fstat(fd, &held) != 0 || !Names(path, held)) return false;
+    return StillAsRead(asRead, StampOf(held), [fd](std::uint64_t at, char* buffer, std::size_t n) -> long long {
+        ssize_t got;
+        do got = ::pread(fd, buffer, n, static_cast<off_t>(at));
+        while (got < 0 && errno == EINTR);
+        return got;
+    });
+}
+
 // Removes a temporary file left by a killed run: only a regular file (no
 // link, folder or device) that no running writer holds locked and that we
 // may remove; anything else is the create error.
@@ -237,7 +257,7 @@ private:
 
 }  // namespace
 
-SharedText ReadWholeFile(const std::string& fileName) {
+SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
     // Not blocking: a FIFO without a writer must not hang the open. Links
     // are followed by the rule above; one swapped in meanwhile is refused.
     const auto path = ResolveLinks(fileName);
@@ -279,11 +299,16 @@ SharedText ReadWholeFile(const std::string& fileName) {
     // Unlock before closing: a descriptor that close() fails to let go of
     // must not lock out our own writer of the same file.
     (void)::flock(fd.get(), LOCK_UN);
+    if (asRead) {
+        // The stamp from before the reading: a write while we read shows.
+        asRead->stamp = StampOf(st);
+        asRead->bytes = got <= kComparedBytesUpTo ? text : nullptr;
+    }
     return text;
 }
 
 void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
-                          const std::string& rightsFrom) {
+                          const std::string& rightsFrom, FileAsRead* asRead) {
     const auto resolved = ResolveLinks(fileName);
     if (!resolved) throw EFCreateError(fileName);
     const std::string& path = *resolved;
@@ -325,6 +350,10 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
         content(out);
         out.Flush();
         if (::fsync(fd.get()) != 0) throw EWriteError();
+        // Another program may have written the file since it was read: its
+        // change must not be swapped out. Checked as late as can be.
+        CallBeforeRenameHook(fileName);
+        if (asRead && !NameStillAsRead(path, oldLock.get(), *asRead)) throw EFChangedError(fileName);
         // Renamed while still locked, so no other run can touch it meanwhile.
         if (::rename(tmp.c_str(), path.c_str()) != 0) throw EFCreateError(fileName);
         renamed = true;

@@ -132,6 +132,55 @@ HANDLE NewTempFile(const std::string& tmp, const std::string& fileName) {
     }
 }
 
+std::int64_t Ticks(const LARGE_INTEGER& t) { return static_cast<std::int64_t>(t.QuadPart); }
+
+// The stamp of an open file; false where it cannot be had.
+bool StampOf(HANDLE h, FileStamp& stamp) {
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO times;
+    if (!::GetFileInformationByHandle(h, &info) ||
+        !::GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times))
+        return false;
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp.written = Ticks(times.LastWriteTime);
+    stamp.changed = Ticks(times.ChangeTime);
+    return true;
+}
+
+// The bytes at an offset: how many were read, 0 at the end, -1 on failure.
+long long ReadAt(HANDLE h, std::uint64_t at, char* buffer, std::size_t n) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(h, buffer, static_cast<DWORD>(std::min<std::size_t>(n, kIoChunk)), &got, &where))
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
+// Whether the name still stands for the file as read, unchanged: raises
+// EFChangedError when it does not. Gives ERROR_SUCCESS, or why the name
+// cannot be looked at now (another program holding it, to be waited for).
+DWORD CheckStillAsRead(const std::string& fileName, const FileAsRead& asRead) {
+    const ScopedHandle h(::CreateFileA(fileName.c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) {
+        const DWORD e = ::GetLastError();
+        if (IsHeldFileError(e)) return e;
+        throw EFChangedError(fileName);  // gone, or no file to read any more
+    }
+    FileStamp now;
+    if (!StampOf(h.get(), now) ||
+        !StillAsRead(asRead, now, [&h](std::uint64_t at, char* buffer, std::size_t n) {
+            return ReadAt(h.get(), at, buffer, n);
+        }))
+        throw EFChangedError(fileName);
+    return ERROR_SUCCESS;
+}
+
 // Gathers pieces and writes them a chunk at a time.
 class HandleOut final : public FileOut {
 public:
@@ -147,7 +196,7 @@ private:
 
 }  // namespace
 
-SharedText ReadWholeFile(const std::string& fileName) {
+SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
     // Shared with other readers; fails while anyone holds it open for writing.
     ScopedHandle h(::CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -157,6 +206,8 @@ SharedText ReadWholeFile(const std::string& fileName) {
     if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(h.get(), &size))
         throw EFOpenError(fileName);
     if (static_cast<unsigned long long>(size.QuadPart) >= static_cast<std::size_t>(-1)) throw EOutOfMemory();
+    FileStamp stamp;
+    if (asRead && !StampOf(h.get(), stamp)) throw EFOpenError(fileName);
 
     // Read to the end, whatever size it reports; that size is the first guess.
     auto text = std::make_shared<TextBlock>(static_cast<std::size_t>(size.QuadPart));
@@ -181,11 +232,18 @@ SharedText ReadWholeFile(const std::string& fileName) {
         got += n;
     }
     text->SetSize(got);
+    if (asRead) {
+        asRead->stamp = stamp;
+        asRead->bytes = got <= kComparedBytesUpTo ? text : nullptr;
+        // Kept open, shared with readers only: other programs that would
+        // write it wait until it is replaced.
+        asRead->hold = std::shared_ptr<void>(h.release(), [](void* held) { ::CloseHandle(held); });
+    }
     return text;
 }
 
 void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
-                          const std::string& rightsFrom) {
+                          const std::string& rightsFrom, FileAsRead* asRead) {
     WIN32_FILE_ATTRIBUTE_DATA old{};
     const bool exists = ::GetFileAttributesExA(fileName.c_str(), GetFileExInfoStandard, &old) != 0;
     if (exists && (old.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
@@ -209,9 +267,21 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
         if (exists && !::SetFileAttributesA(tmp.c_str(), kept.attributes != 0 ? kept.attributes
                                                                                 : FILE_ATTRIBUTE_NORMAL))
             throw EFCreateError(fileName);
+        // Let go first: a file that is open cannot be replaced. Then the
+        // check that no other program wrote it meanwhile, as late as can be,
+        // again before each try.
+        if (asRead) asRead->hold.reset();
+        CallBeforeRenameHook(fileName);
         Patience patience;
-        while (!::MoveFileExA(tmp.c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            if (!patience.Again(::GetLastError())) throw EFCreateError(fileName);
+        for (;;) {
+            DWORD e = asRead ? CheckStillAsRead(fileName, *asRead) : ERROR_SUCCESS;
+            if (e == ERROR_SUCCESS) {
+                if (::MoveFileExA(tmp.c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                    break;
+                e = ::GetLastError();
+            }
+            if (!patience.Again(e)) throw EFCreateError(fileName);
+        }
     } catch (...) {
         h.reset();
         ::SetFileAttributesA(tmp.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -4,6 +4,7 @@
 #include "app/Program.h"
 #include "app/Unit1.h"
 #include "app/Usage.h"
+#include "framework/Files.h"
 #include "framework/Forms_record.h"
 #include "framework/System.h"
 #include "framework/Waiting.h"
@@ -150,6 +151,26 @@ TEST_F(Shell, UsageErrorsTouchNothing) {
         EXPECT_EQ(Form1, nullptr);
         EXPECT_EQ(box.Snapshot(), before);
     }
+}
+
+// Another program that saves kqz.dat at every replace: after three runs the
+// stop box says so, no window is shown, and its last save stays.
+TEST_F(Shell, DataFileChangedAtEveryRunShowsStopBox) {
+    Sandbox::Write("kqz.upd", "k,1,a\r\n");
+    Sandbox::Write("kqz.dat", "k,2,b\r\n");
+    SetBeforeRenameHook([](const std::string& fileName) {
+        if (fileName == "kqz.dat") Sandbox::Write("kqz.dat", Sandbox::Read("kqz.dat") + "k,3\r\n");
+    });
+    EXPECT_EQ(ProgramMain(), OutcomeExitStatus(false));
+    SetBeforeRenameHook(nullptr);
+    EXPECT_EQ(Form1, nullptr);
+    const auto boxes = Messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "Datei kqz.dat wurde während der Aktualisierung von einem anderen Programm\n"
+              "geändert. Die Änderung bleibt erhalten; bitte starten Sie noch einmal.");
+    EXPECT_EQ(boxes[0].icon, Icon::Stop);
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "k,2,b\r\nk,3\r\nk,3\r\nk,3\r\n");
 }
 
 // A wait in the file layer (a file another program holds) is shown through

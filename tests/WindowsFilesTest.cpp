@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "engine/LineFiles.h"
+#include "engine/Update.h"
 #include "framework/Files.h"
 #include "framework/Handles_win32.h"
 #include "framework/Waiting.h"
 #include "tests/ListOf.h"
+#include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 #include "tests/TemporaryName.h"
 
@@ -182,6 +184,71 @@ TEST(WindowsFiles, HeldFilesAreWaitedFor) {
         EXPECT_FALSE(Sandbox::Exists(tmp));
         EXPECT_EQ(waitsShown, (std::vector<bool>{true, false}));
     }
+}
+
+// From its read to its replace the run keeps kqz.dat open, shared with
+// readers only: another program that would write it, in place or by
+// rename, is refused (and may wait) instead of losing its change. The
+// file is let go on every way out of the run.
+struct OthersMeetingTheRun {
+    bool writerRefused = false;
+    bool renameRefused = false;
+    bool readerLetIn = false;
+};
+OthersMeetingTheRun met;
+
+void WhileTheBackupIsWritten(const std::string& fileName) {
+    if (fileName != "kqz.dat.old") return;
+    {
+        const ScopedHandle writer(::CreateFileA("kqz.dat", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                                FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+        met.writerRefused = !writer.valid() && ::GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    {
+        const ScopedHandle reader(
+            ::CreateFileA("kqz.dat", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        met.readerLetIn = reader.valid();
+    }
+    Sandbox::Write("kqz.dat.saving", "a,EDITED\r\n");
+    met.renameRefused = !::MoveFileExA("kqz.dat.saving", "kqz.dat", MOVEFILE_REPLACE_EXISTING);
+}
+
+TEST(WindowsFiles, RunKeepsOtherWritersOutOfTheDataFileUntilItEnds) {
+    struct Case {
+        const char* name;
+        std::string upd;
+        std::string dat;
+        bool backedUp;  // the backup is written while kqz.dat is held
+    };
+    const Case cases[] = {
+        {"updated", "a,1,x\r\n", "a,OLD\r\n", true},
+        {"nothing to change", "a,1,x\r\n", "a,1,x\r\n", false},
+        {"stopped by a line with one comma", "a,1,x\r\nb,2\r\n", "a,OLD\r\n", false},
+        {"kqz.upd missing", "", "a,OLD\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        ResetRun();
+        met = OthersMeetingTheRun{};
+        if (!c.upd.empty()) Sandbox::Write("kqz.upd", c.upd);
+        Sandbox::Write("kqz.dat", c.dat);
+        SetBeforeRenameHook(WhileTheBackupIsWritten);
+        try {
+            RunUpdate();
+        } catch (const Exception&) {
+        }
+        SetBeforeRenameHook(nullptr);
+        EXPECT_EQ(met.writerRefused, c.backedUp);
+        EXPECT_EQ(met.renameRefused, c.backedUp);
+        EXPECT_EQ(met.readerLetIn, c.backedUp);
+        EXPECT_EQ(Sandbox::Read("kqz.dat"), c.backedUp ? "a,OLD,x\r\n" : c.dat);
+        // Let go: a writer that shares nothing gets in now.
+        const ScopedHandle writer(
+            ::CreateFileA("kqz.dat", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        EXPECT_TRUE(writer.valid());
+    }
+    ResetRun();
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class Case:
     files: dict[str, str | None] | None = None
     files_of_msg: Callable[[str], dict[str, str | None]] | None = None
     # strace inject specs: "CALL:signal=SIGKILL:when=N" kills the run,
-    # "CALL:error=E:when=N" must really have been injected.
+    # "CALL:error=E:when=N" (or a delay) must really have been injected.
     inject: tuple[str, ...] = ()
     user: int | None = None
     # Temporary files that must still be there.
@@ -69,7 +69,7 @@ def run_once(row, runner, folder, pair, case):
             row.wrong += 1
             row.note("%s: not killed (exit %s)" % (label, rc))
             return rc, msg
-    elif case.inject and "(INJECTED)" not in trace:
+    elif case.inject and "(INJECTED)" not in trace and "(DELAYED)" not in trace:
         row.wrong += 1
         row.note("%s: the error was never injected" % label)
         return rc, msg

@@ -12,6 +12,8 @@ MSG_LOAD = ("Die Dateien kqz.dat und kqz.upd müssen sich im selben\n"
             "Verzeichnis wie der kqeupdater befinden!")
 MSG_WRITE = "Stream-Write-Fehler."
 MSG_OOM = "Zu wenig Arbeitsspeicher."
+MSG_CHANGED = ("Datei kqz.dat wurde während der Aktualisierung von einem anderen Programm\n"
+               "geändert. Die Änderung bleibt erhalten; bitte starten Sie noch einmal.")
 
 
 def msg_create(name):
