@@ -111,6 +111,8 @@ def run_row(program, env, files, want, charset, locales):
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(data)
         bare = {"PATH": "/usr/bin:/bin"}
+        # The sanitizers' settings, for a checked build.
+        bare.update({k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "LSAN_OPTIONS")})
         bare.update(env)
         p = subprocess.run([program], cwd=folder, env=bare, capture_output=True, timeout=60)
         with open(os.path.join(folder, "kqz.dat"), "rb") as f:
