@@ -166,10 +166,11 @@ void PutLine(int i, Put&& put) {
 }
 
 // The new lines go straight to the file as they are made: they never stand
-// whole in memory.
+// whole in memory. kqz.upd is only ever read.
 void WriteDataLines() {
-    WriteLinesFrom(DatFileName, static_cast<std::size_t>(KeyList.Count()),
-                   [](std::size_t i, const auto& put) { PutLine(static_cast<int>(i), put); });
+    WriteLinesFrom(
+        DatFileName, static_cast<std::size_t>(KeyList.Count()),
+        [](std::size_t i, const auto& put) { PutLine(static_cast<int>(i), put); }, {.untouched = UpdFileName});
 }
 
 // Whether the new lines, in the written form (CR LF after each), would be
@@ -213,9 +214,9 @@ void RunUpdate() {
     // the written form, CR LF after every line, can be the same bytes.
     if (const auto written = DatList.BackToBack("\r\n"); written && RebuildsTo(*written)) return;
 
-    // The backup holds kqz.dat's lines: it is never more open than kqz.dat.
-    // Their text goes once they are saved.
-    WriteLines(BackupFileName, DatList, DatFileName);
+    // The backup holds kqz.dat's lines: it takes kqz.dat's rights. kqz.upd
+    // is only ever read. Their text goes once they are saved.
+    WriteLines(BackupFileName, DatList, {.backupOf = DatFileName, .untouched = UpdFileName});
     DatList.Clear();
 
     WriteDataLines();

@@ -108,7 +108,7 @@ TEST(WindowsFiles, NewBackupTakesTheDataFilesAccessList) {
     const std::string accessList = AccessList("kqz.dat");
     ASSERT_NE(AccessList("."), accessList);
 
-    WriteLines("kqz.dat.old", ListOf({"old"}), "kqz.dat");
+    WriteLines("kqz.dat.old", ListOf({"old"}), {.backupOf = "kqz.dat"});
 
     EXPECT_EQ(Sandbox::Read("kqz.dat.old"), "old\r\n");
     EXPECT_EQ(AccessList("kqz.dat.old"), accessList);
