@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as many as the kernel follows in one name
@@ -37,7 +39,9 @@ bool MayFollow(const struct stat& link, const struct stat* pointee) {
     return link.st_uid == ::geteuid() || (pointee && pointee->st_uid == link.st_uid);
 }
 
-std::optional<std::string> Resolve(const std::string& name, bool followLast, int& links) {
+// `passed` gets every link followed on the way.
+std::optional<std::string> Resolve(const std::string& name, bool followLast, int& links,
+                                   std::vector<std::string>* passed) {
     std::string done = (!name.empty() && name[0] == '/') ? "/" : "";  // holds no links
     std::string rest = name;
     while (!rest.empty()) {
@@ -56,9 +60,10 @@ std::optional<std::string> Resolve(const std::string& name, bool followLast, int
         if (!target) return std::nullopt;
         // What the link points to, a link there not yet followed: a chain is
         // judged one link at a time.
-        const auto pointee = Resolve((*target)[0] == '/' ? *target : Join(done, *target), false, links);
+        const auto pointee = Resolve((*target)[0] == '/' ? *target : Join(done, *target), false, links, passed);
         struct stat to;
         if (!pointee || !MayFollow(st, ::lstat(pointee->c_str(), &to) == 0 ? &to : nullptr)) return std::nullopt;
+        if (passed) passed->push_back(next);
         // On from there: the pointee's folder holds no links.
         const auto cut = pointee->rfind('/');
         done = cut == std::string::npos ? "" : cut == 0 ? "/" : pointee->substr(0, cut);
@@ -68,18 +73,28 @@ std::optional<std::string> Resolve(const std::string& name, bool followLast, int
     return done.empty() ? "." : done;
 }
 
+// Whether two names are one name in one folder.
+bool SameEntry(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    return BaseOf(a) == BaseOf(b) && ::stat(DirectoryOf(a).c_str(), &x) == 0 &&
+           ::stat(DirectoryOf(b).c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 }  // namespace
 
 std::optional<std::string> ResolveLinks(const std::string& name, bool followLast) {
     int links = 0;
-    return Resolve(name, followLast, links);
+    return Resolve(name, followLast, links, nullptr);
 }
 
 bool ChangesWhatShows(const std::string& path, const std::string& shown) {
-    const auto resolved = ResolveLinks(shown);
-    struct stat a, b;
-    return resolved && BaseOf(path) == BaseOf(*resolved) && ::stat(DirectoryOf(path).c_str(), &a) == 0 &&
-           ::stat(DirectoryOf(*resolved).c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    int links = 0;
+    std::vector<std::string> passed;
+    const auto resolved = Resolve(shown, true, links, &passed);
+    if (resolved) passed.push_back(*resolved);
+    for (const auto& entry : passed)
+        if (SameEntry(path, entry)) return true;
+    return false;
 }
 
 std::string DirectoryOf(const std::string& path) {

@@ -14,8 +14,9 @@
 // exist is left as named: opening or creating it says so.
 std::optional<std::string> ResolveLinks(const std::string& name, bool followLast = true);
 
-// Whether replacing the file at `path` (links resolved) would change what
-// the name `shown` shows, through its links: one name in one folder.
+// Whether replacing the file at `path` (links resolved, or a link itself)
+// would change what the name `shown` shows: `path` is that name, its
+// target or a link on the way there, one name in one folder.
 bool ChangesWhatShows(const std::string& path, const std::string& shown);
 
 // The folder part of a path ("." for a bare name).

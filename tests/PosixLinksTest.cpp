@@ -214,6 +214,13 @@ TEST(PosixLinks, LinksBetweenOurOwnFilesNeverWriteTheUpdateFile) {
              Link("kqz.dat.old", "kqz.upd");
          },
          "kqz.dat.old", {}},
+        {"kqz.upd -> kqz.dat.old -> another file",
+         [] {
+             fs::rename("kqz.upd", "other.txt");
+             Link("other.txt", "kqz.dat.old");
+             Link("kqz.dat.old", "kqz.upd");
+         },
+         "kqz.dat.old", {}},
         {"kqz.dat and kqz.upd -> one file",
          [] {
              fs::rename("kqz.dat", "both.txt");

@@ -166,37 +166,45 @@ def own_link_cases(make_case):
     def case(name, prepare, expect, check):
         return make_case(name, prepare, expect, check=check)
 
-    def linked(name, target, update_lf=False):
+    def linked(*links, update_lf=False):
+        """links: (name, target) pairs, made in order; with update_lf the
+        first target gets the update's lines, in bytes a run rewrites."""
         def prepare(f):
-            if update_lf:  # the update's lines there, in bytes a run rewrites
-                write(os.path.join(f, target), read(os.path.join(f, UPD)).replace(b"\r\n", b"\n"))
-            os.unlink(os.path.join(f, name))
-            os.symlink(target, os.path.join(f, name))
-            os.lchown(os.path.join(f, name), *(lambda st: (st.st_uid, st.st_gid))(os.stat(f)))
+            if update_lf:
+                write(os.path.join(f, links[0][1]), read(os.path.join(f, UPD)).replace(b"\r\n", b"\n"))
+            for name, target in links:
+                if os.path.lexists(os.path.join(f, name)):
+                    os.unlink(os.path.join(f, name))
+                os.symlink(target, os.path.join(f, name))
+                os.lchown(os.path.join(f, name), *owner_of(f))
             saved.update({n: read(os.path.join(f, n)) for n in (DAT, UPD, BAK) if os.path.exists(os.path.join(f, n))})
         return prepare
 
-    def kept(*names, link=None):
+    def kept(*names, links=()):
+        """names keep their bytes; links stay links, and kqz.dat.old is none
+        unless named there."""
         def check(f):
             problems = ["%s changed" % n for n in names if read(os.path.join(f, n)) != saved[n]]
-            if link and not os.path.islink(os.path.join(f, link)):
-                problems.append("%s is no longer a link" % link)
-            if link != BAK and os.path.islink(os.path.join(f, BAK)):
-                problems.append("kqz.dat.old is still a link")
+            problems += ["%s is %s a link" % (n, "no longer" if n in links else "still") for n in (DAT, UPD, BAK)
+                         if os.path.islink(os.path.join(f, n)) != (n in links)]
             return problems
         return check
 
+    refused = {DAT: None, UPD: None, BAK: "upd"}  # the backup holds the update's lines, written back
     return [
-        case("kqz.dat.old a link to kqz.upd", linked(BAK, UPD), {None: (MSG_OK, {DAT: "new", BAK: "backup"})},
+        case("kqz.dat.old a link to kqz.upd", linked((BAK, UPD)), {None: (MSG_OK, {DAT: "new", BAK: "backup"})},
              kept(UPD)),
-        case("kqz.dat.old a link to kqz.dat", linked(BAK, DAT), {None: (MSG_OK, {DAT: "new", BAK: "backup"})},
+        case("kqz.dat.old a link to kqz.dat", linked((BAK, DAT)), {None: (MSG_OK, {DAT: "new", BAK: "backup"})},
              kept(UPD)),
-        case("kqz.dat a link to kqz.upd", linked(DAT, UPD, True),
-             {None: (msg_create(DAT), {DAT: None, UPD: None, BAK: "upd"})}, kept(UPD, link=DAT)),
-        case("kqz.upd a link to kqz.dat", linked(UPD, DAT, True),
-             {None: (msg_create(DAT), {DAT: None, UPD: None, BAK: "upd"})}, kept(DAT, link=UPD)),
-        case("kqz.upd a link to kqz.dat.old", linked(UPD, BAK, True),
-             {None: (msg_create(BAK), {DAT: "old", UPD: None, BAK: None})}, kept(BAK, link=UPD)),
+        case("kqz.dat a link to kqz.upd", linked((DAT, UPD), update_lf=True), {None: (msg_create(DAT), refused)},
+             kept(UPD, links=(DAT,))),
+        case("kqz.upd a link to kqz.dat", linked((UPD, DAT), update_lf=True), {None: (msg_create(DAT), refused)},
+             kept(DAT, links=(UPD,))),
+        case("kqz.upd a link to kqz.dat.old", linked((UPD, BAK), update_lf=True),
+             {None: (msg_create(BAK), {DAT: "old", UPD: None, BAK: None})}, kept(BAK, links=(UPD,))),
+        case("kqz.upd a link to kqz.dat.old, a link to another file",
+             linked((BAK, "other.txt"), (UPD, BAK), update_lf=True),
+             {None: (msg_create(BAK), {DAT: "old", UPD: None, BAK: None})}, kept(UPD, links=(UPD, BAK))),
     ]
 
 
