@@ -81,16 +81,16 @@ bool ReadLines(const std::string& name, TStringList& list, FileAsRead* asRead) {
     return cut;
 }
 
-void WriteLines(const std::string& name, const TStringList& list, const std::string& rightsFrom) {
+void WriteLines(const std::string& name, const TStringList& list, const ReplaceRules& rules) {
     // A list still in its written form (as read from a CR LF file) goes out
     // as it stands.
     if (const auto written = list.BackToBack("\r\n")) {
-        ReplaceWholeFile(name, *written, rightsFrom);
+        ReplaceWholeFile(name, *written, rules);
         return;
     }
     WriteLinesFrom(
         name, static_cast<std::size_t>(list.Count()),
-        [&list](std::size_t i, const auto& put) { put(list.View(static_cast<int>(i))); }, rightsFrom);
+        [&list](std::size_t i, const auto& put) { put(list.View(static_cast<int>(i))); }, rules);
 }
 
 std::vector<std::string_view> SplitFieldViews(std::string_view line) {

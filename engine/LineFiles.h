@@ -23,17 +23,15 @@ std::string JoinLines(const TStringList& list);
 // file as read, for its replace to check (ReadWholeFile).
 bool ReadLines(const std::string& name, TStringList& list, FileAsRead* asRead = nullptr);
 
-// Replaces the file with the lines in the writing form, atomically; with
-// `rightsFrom`, the file is never more open than that one (ReplaceWholeFile).
-void WriteLines(const std::string& name, const TStringList& list, const std::string& rightsFrom = {});
+// Replaces the file with the lines in the writing form, atomically, under
+// the rules given (ReplaceWholeFile).
+void WriteLines(const std::string& name, const TStringList& list, const ReplaceRules& rules = {});
 
 // The same for `count` lines that are made as they are written: line i is
 // the pieces putLine(i, put) gives put(piece), in order. They go out a chunk
-// at a time, so the lines never stand whole in memory. With `asRead`, the
-// file must still be as read (ReplaceWholeFileWith).
+// at a time, so the lines never stand whole in memory.
 template <class PutLine>
-void WriteLinesFrom(const std::string& name, std::size_t count, PutLine&& putLine, const std::string& rightsFrom = {},
-                    FileAsRead* asRead = nullptr) {
+void WriteLinesFrom(const std::string& name, std::size_t count, PutLine&& putLine, const ReplaceRules& rules = {}) {
     ReplaceWholeFileWith(
         name,
         [&](FileOut& out) {
@@ -43,7 +41,7 @@ void WriteLinesFrom(const std::string& name, std::size_t count, PutLine&& putLin
                 out.Put("\r\n");
             }
         },
-        rightsFrom, asRead);
+        rules);
 }
 
 // Cuts a line at every comma, one field at a time and without copying: n

@@ -185,11 +185,12 @@ void PutLine(int i, Put&& put) {
 }
 
 // The new lines go straight to the file as they are made: they never stand
-// whole in memory. The file must still be as read.
+// whole in memory. The file must still be as read; kqz.upd is only ever read.
 void WriteDataLines(FileAsRead& datAsRead) {
     WriteLinesFrom(
         DatFileName, static_cast<std::size_t>(KeyList.Count()),
-        [](std::size_t i, const auto& put) { PutLine(static_cast<int>(i), put); }, {}, &datAsRead);
+        [](std::size_t i, const auto& put) { PutLine(static_cast<int>(i), put); },
+        {.untouched = UpdFileName, .asRead = &datAsRead});
 }
 
 // Whether the new lines, in the written form (CR LF after each), would be
@@ -236,9 +237,9 @@ void UpdateOnce() {
     // the written form, CR LF after every line, can be the same bytes.
     if (const auto written = DatList.BackToBack("\r\n"); written && RebuildsTo(*written)) return;
 
-    // The backup holds kqz.dat's lines: it is never more open than kqz.dat.
-    // Their text goes once they are saved.
-    WriteLines(BackupFileName, DatList, DatFileName);
+    // The backup holds kqz.dat's lines: it takes kqz.dat's rights. kqz.upd
+    // is only ever read. Their text goes once they are saved.
+    WriteLines(BackupFileName, DatList, {.backupOf = DatFileName, .untouched = UpdFileName});
     DatList.Clear();
 
     WriteDataLines(datAsRead);

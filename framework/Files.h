@@ -52,36 +52,45 @@ void CallBeforeRenameHook(const std::string& fileName);
 // Opens an existing file for reading, shared with readers and refusing
 // writers while open, and returns its whole content, read to the end of
 // the file whatever size it reports. Only a regular file is read. On POSIX
-// systems symbolic links are followed only where the kernel's
-// protected-symlinks rule allows it, whatever the system's setting: in a
-// sticky folder that others may write to, a link of neither the caller nor
-// the folder's owner is not followed. Raises
+// systems a symbolic link is followed only when it is the caller's own or
+// its owner owns what it points to (a chain link by link). Raises
 // EFOpenError if it cannot be opened, EReadError if reading fails midway.
 // With `asRead`, notes the file as read there; on Windows it then stays
 // open, shared with readers only, until asRead lets it go (a replace with
 // it does so before the swap).
 SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead = nullptr);
 
+// What a replace heeds besides the file it replaces.
+struct ReplaceRules {
+    // The file whose lines this one holds, as a backup: the new file takes
+    // its rights (an older backup, whoever made it, only keeps what it kept
+    // shut), and a link at this file's name is replaced, never written
+    // through.
+    std::string backupOf{};
+    // A file whose content must stay as it is, such as an input: a replace
+    // that would change what this name shows, through links, is refused.
+    std::string untouched{};
+    // The file as read before: the name must still stand for that file,
+    // unchanged, just before the swap. Otherwise another program wrote it
+    // meanwhile: nothing is replaced, and EFChangedError (naming the file)
+    // is raised.
+    FileAsRead* asRead = nullptr;
+};
+
 // Replaces the file with the bytes content(out) puts, atomically: a
 // temporary file beside it is written, flushed to disk and renamed over the
 // target. The target is either wholly old or wholly new afterwards, also
 // when content raises (the temporary file is removed). The new file keeps
 // the old one's rights: owner and group (where the caller may set them),
-// mode, access list and other kept attributes. `rightsFrom` names a file whose content
-// this one holds too: a new file takes that file's rights, an existing one
-// is never more open than it. Links are followed as ReadWholeFile follows
-// them. Raises EFCreateError (naming the file) when it cannot be created or
-// replaced or its rights cannot be kept, EWriteError when writing or
-// flushing fails. With `asRead` (the file as read before), the name must
-// still stand for that file, unchanged, just before the swap: otherwise
-// another program wrote it meanwhile, nothing is replaced and it raises
-// EFChangedError (naming the file).
+// mode, access list and other kept attributes; a backup takes its source's
+// (ReplaceRules). Links are followed as ReadWholeFile follows them. Raises
+// EFCreateError (naming the file) when it cannot be created or replaced or
+// its rights cannot be kept, EWriteError when writing or flushing fails.
 void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
-                          const std::string& rightsFrom = {}, FileAsRead* asRead = nullptr);
+                          const ReplaceRules& rules = {});
 // The same with bytes that stand in memory already.
-inline void ReplaceWholeFile(const std::string& fileName, std::string_view bytes, const std::string& rightsFrom = {},
-                             FileAsRead* asRead = nullptr) {
-    ReplaceWholeFileWith(fileName, [bytes](FileOut& out) { out.Put(bytes); }, rightsFrom, asRead);
+inline void ReplaceWholeFile(const std::string& fileName, std::string_view bytes, const ReplaceRules& rules = {}) {
+    ReplaceWholeFileWith(fileName, [bytes](FileOut& out) { out.Put(bytes); }, rules);
 }
 
 // Name of the temporary file ReplaceWholeFile uses for `fileName`.

@@ -1,66 +1,19 @@
 // Whole-file reading and atomic replacement on POSIX systems.
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "framework/Errors.h"
 #include "framework/Files.h"
 #include "framework/Handles_posix.h"
+#include "framework/Links_posix.h"
+#include "framework/Rights_posix.h"
 #include "framework/System.h"
 
 namespace {
-
-std::string DirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// The kernel's protected-symlinks rule, kept whatever fs.protected_symlinks
-// says: in a sticky folder that others may write to, anyone may plant a
-// link, so only one of our own or of the folder's owner is followed.
-bool MayFollowLink(const struct stat& link, const struct stat& folder) {
-    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-    return link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
-}
-
-// Follows the symbolic links in every part of the name, so that a linked
-// data file keeps its link and its target is what gets read or replaced.
-// Nothing when a link on the way may not be followed (or they never end).
-// What does not exist is left as named: opening or creating it says so.
-std::optional<std::string> ResolveLinks(const std::string& name) {
-    std::string done = (!name.empty() && name[0] == '/') ? "/" : "";  // holds no links
-    std::string rest = name;
-    for (int links = 0; !rest.empty();) {
-        const auto slash = rest.find('/');
-        const std::string part = rest.substr(0, slash);
-        rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        const std::string next = done.empty() ? part : done.back() == '/' ? done + part : done + "/" + part;
-        struct stat st;
-        if (::lstat(next.c_str(), &st) != 0) return rest.empty() ? next : next + "/" + rest;
-        if (!S_ISLNK(st.st_mode)) {
-            done = next;
-            continue;
-        }
-        struct stat folder;
-        if (++links > 40 || ::lstat(done.empty() ? "." : done.c_str(), &folder) != 0 || !MayFollowLink(st, folder))
-            return std::nullopt;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-        const ssize_t len = ::readlink(next.c_str(), target.data(), target.size());
-        if (len <= 0 || static_cast<std::size_t>(len) >= target.size()) return std::nullopt;
-        target.resize(static_cast<std::size_t>(len));
-        rest = rest.empty() ? target : target + "/" + rest;
-        if (target[0] == '/') done.assign(1, '/');  // from the root again
-    }
-    return done.empty() ? "." : done;
-}
 
 // Whether `name` is still the file `st` describes.
 bool Names(const std::string& name, const struct stat& st) {
@@ -102,124 +55,6 @@ void RemoveLeftover(const std::string& tmp, const std::string& fileName) {
     if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !Names(tmp, st) ||
         ::unlink(tmp.c_str()) != 0)
         throw EFCreateError(fileName);
-}
-
-// Extended attributes a replaced file keeps, as cp -a and rsync -AX keep
-// them: its access list, the user's own, and the security ones where we
-// may set them. A file that only takes another's rights takes no user ones.
-constexpr const char* kAccessList = "system.posix_acl_access";
-
-bool KeptAttribute(std::string_view name, bool rightsOnly) {
-    return name == kAccessList || name.starts_with("security.") || (!rightsOnly && name.starts_with("user."));
-}
-
-struct Attribute {
-    std::string name;
-    std::string value;
-};
-
-// The kept attributes of a file, by its descriptor (fd >= 0) or by a name
-// with no link in it; nothing when they cannot be read.
-std::optional<std::vector<Attribute>> AttributesOf(int fd, const std::string& path, bool rightsOnly) {
-    const auto list = [&](char* buf, std::size_t size) {
-        return fd >= 0 ? ::flistxattr(fd, buf, size) : ::llistxattr(path.c_str(), buf, size);
-    };
-    const auto get = [&](const char* name, char* buf, std::size_t size) {
-        return fd >= 0 ? ::fgetxattr(fd, name, buf, size) : ::lgetxattr(path.c_str(), name, buf, size);
-    };
-    std::vector<Attribute> kept;
-    std::string names;
-    for (;;) {  // the list may grow between asking its size and reading it
-        const ssize_t need = list(nullptr, 0);
-        if (need < 0) return errno == ENOTSUP ? std::optional(kept) : std::nullopt;
-        names.resize(static_cast<std::size_t>(need));
-        const ssize_t got = list(names.data(), names.size());
-        if (got >= 0) {
-            names.resize(static_cast<std::size_t>(got));
-            break;
-        }
-        if (errno != ERANGE) return std::nullopt;
-    }
-    for (std::size_t at = 0; at < names.size();) {
-        const std::string name(names.c_str() + at);
-        at += name.size() + 1;
-        if (!KeptAttribute(name, rightsOnly)) continue;
-        for (std::string value;;) {
-            const ssize_t need = get(name.c_str(), nullptr, 0);
-            if (need < 0 && errno == ENODATA) break;  // removed meanwhile
-            if (need < 0) return std::nullopt;
-            value.resize(static_cast<std::size_t>(need));
-            const ssize_t got = get(name.c_str(), value.data(), value.size());
-            if (got >= 0) {
-                value.resize(static_cast<std::size_t>(got));
-                kept.push_back({name, std::move(value)});
-                break;
-            }
-            if (errno != ERANGE) return std::nullopt;
-        }
-    }
-    return kept;
-}
-
-// Who may do what with a file.
-struct Rights {
-    uid_t uid;
-    gid_t gid;
-    mode_t mode;
-    std::vector<Attribute> attributes;
-};
-
-// Gives the new, still empty file its rights. Owner and group are kept
-// where we may set them; a group we cannot keep gets no rights. An access
-// list we cannot set stops the replace, and so does a user attribute (it
-// would be lost without a word); one the file inherited from its folder
-// goes when the old file had none: the new file must not be open to more
-// users than the old one was.
-void GiveRights(int fd, const struct stat& mine, const Rights& rights, const std::string& fileName) {
-    mode_t mode = rights.mode;
-    if (mine.st_uid != rights.uid || mine.st_gid != rights.gid) {
-        if (::geteuid() == 0) (void)!::fchown(fd, rights.uid, rights.gid);
-        else if (mine.st_gid != rights.gid) (void)!::fchown(fd, static_cast<uid_t>(-1), rights.gid);
-        struct stat now;
-        if (::fstat(fd, &now) != 0) throw EFCreateError(fileName);
-        if (now.st_gid != rights.gid) mode &= ~static_cast<mode_t>(S_IRWXG);
-    }
-    bool hasAccessList = false;
-    for (const auto& a : rights.attributes) {
-        hasAccessList |= a.name == kAccessList;
-        if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0 &&
-            !a.name.starts_with("security."))
-            throw EFCreateError(fileName);
-    }
-    if (!hasAccessList && ::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA && errno != ENOTSUP)
-        throw EFCreateError(fileName);
-    // Last: it also sets the access list's mask from the group bits.
-    if (::fchmod(fd, mode) != 0) throw EFCreateError(fileName);
-}
-
-// The rights the new file gets: the old file's, and with `from` (a file
-// whose lines it holds) no right for group or others that `from` lacks;
-// a new file takes the rights of `from` (its owner always may read and
-// write it). Nothing for a new file without `from`: it is made as usual.
-std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const std::string& from,
-                                const std::string& fileName) {
-    std::optional<Rights> rights;
-    if (old) {
-        auto attributes = AttributesOf(oldFd, {}, false);
-        if (!attributes) throw EFCreateError(fileName);
-        rights = Rights{old->st_uid, old->st_gid, old->st_mode & 07777, std::move(*attributes)};
-    }
-    if (from.empty()) return rights;
-    const auto path = ResolveLinks(from);
-    struct stat st;
-    if (!path || ::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw EFCreateError(fileName);
-    if (rights) {
-        rights->mode &= ~(static_cast<mode_t>(077) & ~st.st_mode);
-        return rights;
-    }
-    auto attributes = AttributesOf(-1, *path, true);
-    if (!attributes) throw EFCreateError(fileName);
-    return Rights{st.st_uid, st.st_gid, (st.st_mode & 0777) | S_IRUSR | S_IWUSR, std::move(*attributes)};
 }
 
 // Gathers pieces and writes them a chunk at a time. The disk is asked to
@@ -308,14 +143,19 @@ SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
 }
 
 void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
-                          const std::string& rightsFrom, FileAsRead* asRead) {
-    const auto resolved = ResolveLinks(fileName);
-    if (!resolved) throw EFCreateError(fileName);
+                          const ReplaceRules& rules) {
+    // A backup is a file of our own: a link at its name is replaced by it,
+    // never written through.
+    const bool backup = !rules.backupOf.empty();
+    const auto resolved = ResolveLinks(fileName, !backup);
+    if (!resolved || (!rules.untouched.empty() && ChangesWhatShows(*resolved, rules.untouched)))
+        throw EFCreateError(fileName);
     const std::string& path = *resolved;
 
     struct stat old;
-    const bool exists = ::lstat(path.c_str(), &old) == 0;
+    bool exists = ::lstat(path.c_str(), &old) == 0;
     if (!exists && errno != ENOENT) throw EFCreateError(fileName);
+    if (backup && exists && S_ISLNK(old.st_mode)) exists = false;
 
     // Keep the old file locked against our readers while it is replaced. A
     // file without any write bit counts as read-only, even for root.
@@ -328,7 +168,7 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
     }
     UniqueFd oldLock(oldFd);
     if (exists && ::flock(oldLock.get(), LOCK_EX | LOCK_NB) != 0) throw EFCreateError(fileName);
-    const std::optional<Rights> rights = RightsFor(oldLock.get(), exists ? &old : nullptr, rightsFrom, fileName);
+    const std::optional<Rights> rights = RightsFor(oldLock.get(), exists ? &old : nullptr, rules.backupOf, fileName);
 
     // A fixed temporary name, always a new file of our own: what a killed
     // run left there is removed first, never written through. Shut to
@@ -353,7 +193,7 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
         // Another program may have written the file since it was read: its
         // change must not be swapped out. Checked as late as can be.
         CallBeforeRenameHook(fileName);
-        if (asRead && !NameStillAsRead(path, oldLock.get(), *asRead)) throw EFChangedError(fileName);
+        if (rules.asRead && !NameStillAsRead(path, oldLock.get(), *rules.asRead)) throw EFChangedError(fileName);
         // Renamed while still locked, so no other run can touch it meanwhile.
         if (::rename(tmp.c_str(), path.c_str()) != 0) throw EFCreateError(fileName);
         renamed = true;

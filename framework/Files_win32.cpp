@@ -100,6 +100,34 @@ void GiveTraits(HANDLE h, const std::string& tmp, KeptTraits& kept, const std::s
     GiveAccessList(tmp, kept, fileName);
 }
 
+// The full name the system knows a file or folder by, its links followed;
+// empty if it cannot be opened.
+std::string FinalNameOf(const std::string& name) {
+    ScopedHandle h(::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    std::string path(MAX_PATH, '\0');
+    for (DWORD n = 0; h.valid();) {
+        n = ::GetFinalPathNameByHandleA(h.get(), path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        if (n == 0) break;
+        const bool fits = n < path.size();
+        path.resize(n);  // when too small, n counts the closing NUL too
+        if (fits) return path;
+    }
+    return {};
+}
+
+// Whether replacing the file named `fileName` would change what `shown`
+// shows through its links. A replace puts a new file at the name itself,
+// never through a link there: only a link at `shown` can lead to it.
+bool ChangesWhatShows(const std::string& fileName, const std::string& shown) {
+    const auto cut = fileName.find_last_of("\\/:");
+    std::string folder = FinalNameOf(cut == std::string::npos ? "." : fileName.substr(0, cut + 1));
+    const std::string shows = FinalNameOf(shown);
+    if (folder.empty() || shows.empty()) return false;
+    if (folder.back() != '\\') folder += '\\';
+    return ::lstrcmpiA((folder + fileName.substr(cut == std::string::npos ? 0 : cut + 1)).c_str(), shows.c_str()) == 0;
+}
+
 // Removes a temporary file left by a killed run: only a plain file that is
 // not read-only. Returns ERROR_SUCCESS, or why it is still there.
 DWORD RemoveLeftover(const std::string& tmp) {
@@ -243,16 +271,17 @@ SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
 }
 
 void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
-                          const std::string& rightsFrom, FileAsRead* asRead) {
+                          const ReplaceRules& rules) {
+    if (!rules.untouched.empty() && ChangesWhatShows(fileName, rules.untouched)) throw EFCreateError(fileName);
     WIN32_FILE_ATTRIBUTE_DATA old{};
     const bool exists = ::GetFileAttributesExA(fileName.c_str(), GetFileExInfoStandard, &old) != 0;
     if (exists && (old.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
         throw EFCreateError(fileName);
     KeptTraits kept = exists ? TraitsOf(fileName, old) : KeptTraits{};
-    // A new file holding another's content takes that one's access list
-    // (where the volume keeps any).
-    const bool takesRights = !exists && !rightsFrom.empty();
-    if (takesRights) kept.accessList = AccessListOf(rightsFrom);
+    // A backup takes the access list of the file whose lines it holds (where
+    // the volume keeps any), whoever made an older backup.
+    const bool backup = !rules.backupOf.empty();
+    if (backup) kept.accessList = AccessListOf(rules.backupOf);
 
     const std::string tmp = TempFileNameFor(fileName);
     ScopedHandle h(NewTempFile(tmp, fileName));
@@ -262,7 +291,7 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
         out.Flush();
         if (!::FlushFileBuffers(h.get())) throw EWriteError();
         if (exists) GiveTraits(h.get(), tmp, kept, fileName);
-        if (takesRights) GiveAccessList(tmp, kept, fileName);
+        else if (backup) GiveAccessList(tmp, kept, fileName);
         if (!::CloseHandle(h.release())) throw EWriteError();
         if (exists && !::SetFileAttributesA(tmp.c_str(), kept.attributes != 0 ? kept.attributes
                                                                                 : FILE_ATTRIBUTE_NORMAL))
@@ -270,11 +299,11 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
         // Let go first: a file that is open cannot be replaced. Then the
         // check that no other program wrote it meanwhile, as late as can be,
         // again before each try.
-        if (asRead) asRead->hold.reset();
+        if (rules.asRead) rules.asRead->hold.reset();
         CallBeforeRenameHook(fileName);
         Patience patience;
         for (;;) {
-            DWORD e = asRead ? CheckStillAsRead(fileName, *asRead) : ERROR_SUCCESS;
+            DWORD e = rules.asRead ? CheckStillAsRead(fileName, *rules.asRead) : ERROR_SUCCESS;
             if (e == ERROR_SUCCESS) {
                 if (::MoveFileExA(tmp.c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
                     break;

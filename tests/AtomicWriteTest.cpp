@@ -121,4 +121,37 @@ TEST(AtomicWrite, ContentThatRaisesLeavesTheTargetWhole) {
     EXPECT_EQ(box.Snapshot(), before);
 }
 
+// A file named untouched (an input) is never replaced: not by its own name
+// in any spelling. A hard link of it is another name, replaced as any file
+// is, and the untouched name keeps the old bytes. (Links: PosixLinksTest.)
+TEST(AtomicWrite, UntouchedFileIsNeverReplaced) {
+    struct Case {
+        const char* what;
+        const char* target;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"the file itself", "kqz.upd", false},
+        {"its name in another spelling", "./kqz.upd", false},
+        {"its name through a folder", "sub/../kqz.upd", false},
+        {"a hard link of it", "kqz.dat", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        fs::create_directory("sub");
+        Sandbox::Write("kqz.upd", "k,2,a\r\n");
+        fs::create_hard_link("kqz.upd", "kqz.dat");
+        if (c.replaced) {
+            EXPECT_NO_THROW(WriteLines(c.target, ListOf({"new"}), {.untouched = "kqz.upd"}));
+            EXPECT_EQ(Sandbox::Read(c.target), "new\r\n");
+        } else {
+            EXPECT_THROW(WriteLines(c.target, ListOf({"new"}), {.untouched = "kqz.upd"}), EFCreateError);
+            EXPECT_EQ(Sandbox::Read("kqz.dat"), "k,2,a\r\n");
+        }
+        EXPECT_EQ(Sandbox::Read("kqz.upd"), "k,2,a\r\n");
+        EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.upd")));
+    }
+}
+
 }  // namespace

@@ -229,10 +229,10 @@ TEST(FileAsRead, ReplaceGoesThroughOnlyWhileTheFileIsAsRead) {
         }
         const auto before = box.Snapshot();
         if (c.replaced) {
-            ReplaceWholeFile("kqz.dat", "new\r\n", {}, &asRead);
+            ReplaceWholeFile("kqz.dat", "new\r\n", {.asRead = &asRead});
             EXPECT_EQ(Sandbox::Read("kqz.dat"), "new\r\n");
         } else {
-            EXPECT_THROW(ReplaceWholeFile("kqz.dat", "new\r\n", {}, &asRead), EFChangedError);
+            EXPECT_THROW(ReplaceWholeFile("kqz.dat", "new\r\n", {.asRead = &asRead}), EFChangedError);
             EXPECT_EQ(box.Snapshot(), before);
         }
         EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));

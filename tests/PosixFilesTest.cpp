@@ -18,6 +18,7 @@
 #include "engine/Update.h"
 #include "framework/Files.h"
 #include "framework/Handles_posix.h"
+#include "tests/AccessList_posix.h"
 #include "tests/ListOf.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
@@ -97,11 +98,11 @@ TEST(PosixFiles, ReadOnlyFolderRaisesCreateError) {
     EXPECT_EQ(Sandbox::Read("ro/kqz.dat"), "old");
 }
 
-// A link is followed only where the kernel's protected-symlinks rule would
-// let us follow it, whatever fs.protected_symlinks says: in a sticky folder
-// that others may write to, anyone may plant one. Root planted it as
-// another user here (a planted kqz.dat.old used to be written through, even
-// at a dangling one, creating its target).
+// A link is followed only when it is ours or its owner owns what it points
+// to, in any folder: another user may plant one wherever they may write,
+// sticky or not. Root planted it as another user here (a planted link used
+// to be written through in a folder that is not sticky, and in a sticky one
+// if the folder's owner had made it).
 TEST(PosixFiles, PlantedLinksAreNotFollowed) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant links as another user";
     constexpr uid_t kOther = 4242;
@@ -110,19 +111,21 @@ TEST(PosixFiles, PlantedLinksAreNotFollowed) {
         mode_t folderMode;
         uid_t folderOwner;
         uid_t linkOwner;
-        const char* link;    // in the folder "pub", the name the program uses
-        const char* target;  // relative to "pub"
-        bool followed;
+        const char* target;  // of the link pub/kqz.dat, or of pub/dir with "../real"
+        bool followed;       // for reading and for writing
+        uid_t targetOwner = 0;
     };
     const Case cases[] = {
-        {"another user's link in a sticky folder all may write", 01777, 0, kOther, "kqz.dat.old", "../real/data.txt", false},
-        {"the same, dangling", 01777, 0, kOther, "kqz.dat.old", "../real/none.txt", false},
-        {"at kqz.dat", 01777, 0, kOther, "kqz.dat", "../real/data.txt", false},
-        {"a folder link on the way", 01777, 0, kOther, "dir", "../real", false},
-        {"our own link", 01777, 0, 0, "kqz.dat.old", "../real/data.txt", true},
-        {"the folder owner's link", 01777, kOther, kOther, "kqz.dat.old", "../real/data.txt", true},
-        {"not sticky", 0777, 0, kOther, "kqz.dat.old", "../real/data.txt", true},
-        {"sticky, others may not write", 01775, 0, kOther, "kqz.dat.old", "../real/data.txt", true},
+        {"another user's link in a sticky folder all may write", 01777, 0, kOther, "../real/data.txt", false},
+        {"the same, dangling", 01777, 0, kOther, "../real/none.txt", false},
+        {"a folder link on the way", 01777, 0, kOther, "../real", false},
+        {"our own link", 01777, 0, 0, "../real/data.txt", true},
+        {"the folder owner's link", 01777, kOther, kOther, "../real/data.txt", false},
+        {"not sticky", 0777, 0, kOther, "../real/data.txt", false},
+        {"sticky, others may not write", 01775, 0, kOther, "../real/data.txt", false},
+        {"another user's link to their own file", 0777, 0, kOther, "../real/data.txt", true, kOther},
+        {"the same in a sticky folder", 01777, 0, kOther, "../real/data.txt", true, kOther},
+        {"their own folder on the way", 0777, 0, kOther, "../real", true, kOther},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -130,60 +133,30 @@ TEST(PosixFiles, PlantedLinksAreNotFollowed) {
         fs::create_directory("real");
         fs::create_directory("pub");
         Sandbox::Write("real/data.txt", "private");
-        Sandbox::Write("pub/kqz.dat", "k,1\r\n");
-        Sandbox::Write("pub/kqz.upd", "k,2,a\r\n");
-        fs::remove(std::string("pub/") + c.link);
-        fs::create_symlink(c.target, std::string("pub/") + c.link);
-        ASSERT_EQ(::lchown((std::string("pub/") + c.link).c_str(), c.linkOwner, c.linkOwner), 0);
+        ASSERT_EQ(::chown("real", c.targetOwner, c.targetOwner), 0);
+        ASSERT_EQ(::chown("real/data.txt", c.targetOwner, c.targetOwner), 0);
+        // Through a folder link, the name leads on into it.
+        const bool viaFolder = std::string(c.target) == "../real";
+        const std::string link = viaFolder ? "pub/dir" : "pub/kqz.dat";
+        const std::string name = viaFolder ? "pub/dir/data.txt" : link;
+        fs::create_symlink(c.target, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
         ASSERT_EQ(::chown("pub", c.folderOwner, c.folderOwner), 0);
         ASSERT_EQ(::chmod("pub", c.folderMode), 0);
-        // Through a folder link, the name leads on into it.
-        const std::string name = std::string(c.link) == "dir" ? "pub/dir/data.txt" : std::string("pub/") + c.link;
-        const bool input = std::string(c.link) == "kqz.dat";
-        if (input) {
-            TStringList list;
-            if (c.followed) EXPECT_NO_THROW(ReadLines(name, list));
-            else EXPECT_THROW(ReadLines(name, list), EFOpenError);
-            continue;
-        }
+        TStringList list;
         if (c.followed) {
+            EXPECT_NO_THROW(ReadLines(name, list));
             WriteLines(name, ListOf({"new"}));
             EXPECT_EQ(Sandbox::Read("real/data.txt"), "new\r\n");
         } else {
+            EXPECT_THROW(ReadLines(name, list), EFOpenError);
             EXPECT_THROW(WriteLines(name, ListOf({"new"})), EFCreateError);
             EXPECT_EQ(Sandbox::Read("real/data.txt"), "private");
             EXPECT_FALSE(Sandbox::Exists("real/none.txt"));
         }
-        EXPECT_TRUE(fs::is_symlink(std::string("pub/") + c.link));
+        EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_TRUE(Sandbox::SnapshotOf("real").size() == 1);  // no temporary file left
     }
-}
-
-// A POSIX access list as the kernel keeps it in system.posix_acl_access:
-// version 2, then (tag, permissions, id) entries in tag order.
-std::string AccessList(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
-    std::string bytes;
-    const auto put = [&bytes](auto v) { bytes.append(reinterpret_cast<const char*>(&v), sizeof v); };
-    put(std::uint32_t{2});
-    for (const auto& [tag, perm, id] : entries) {
-        put(tag);
-        put(perm);
-        put(id);
-    }
-    return bytes;
-}
-constexpr std::uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
-constexpr std::uint32_t kNoId = 0xffffffff;
-constexpr const char* kAclName = "system.posix_acl_access";
-
-std::optional<std::string> Attribute(const std::string& file, const char* name) {
-    const ssize_t size = ::getxattr(file.c_str(), name, nullptr, 0);
-    if (size < 0) return std::nullopt;
-    std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t n = ::getxattr(file.c_str(), name, value.data(), value.size());
-    if (n < 0) return std::nullopt;
-    value.resize(static_cast<std::size_t>(n));
-    return value;
 }
 
 // A replaced file keeps its access list and its user attributes, as cp -a
@@ -201,7 +174,7 @@ TEST(PosixFiles, RightsAndAttributesAreKept) {
         ::setxattr("kqz.dat", "user.note", "hello", 5, 0) != 0)
         GTEST_SKIP() << "no access lists or user attributes on " << box.Dir();
     const mode_t oldMask = ::umask(022);
-    WriteLines("kqz.dat.old", ListOf({"old"}), "kqz.dat");
+    WriteLines("kqz.dat.old", ListOf({"old"}), {.backupOf = "kqz.dat"});
     WriteLines("kqz.dat", ListOf({"new"}));
     ::umask(oldMask);
     struct stat st;
@@ -237,7 +210,7 @@ TEST(PosixFiles, BackupIsNeverMoreOpenThanItsSource) {
             ASSERT_EQ(::chmod("kqz.dat.old", *c.backup), 0);
         }
         const mode_t oldMask = ::umask(0);
-        WriteLines("kqz.dat.old", ListOf({"old"}), "kqz.dat");
+        WriteLines("kqz.dat.old", ListOf({"old"}), {.backupOf = "kqz.dat"});
         ::umask(oldMask);
         struct stat st;
         ASSERT_EQ(::stat("kqz.dat.old", &st), 0);

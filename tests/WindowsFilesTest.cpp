@@ -101,19 +101,29 @@ TEST(WindowsFiles, ReplacedFileKeepsAttributesAccessListAndCreationTime) {
     EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
 }
 
-// The backup holds kqz.dat's lines: new, it takes kqz.dat's access list
-// (it used to get the folder's, open to whom the folder lets in).
-TEST(WindowsFiles, NewBackupTakesTheDataFilesAccessList) {
-    Sandbox box;
-    Sandbox::Write("kqz.dat", "old");
-    SetAccessList("kqz.dat", "D:P(A;;FA;;;SY)(A;;FA;;;" + CurrentUserSid() + ")");
-    const std::string accessList = AccessList("kqz.dat");
-    ASSERT_NE(AccessList("."), accessList);
+// The backup holds kqz.dat's lines: it takes kqz.dat's access list, new
+// (it used to get the folder's, open to whom the folder lets in) or over
+// an older backup that another user made open to everyone (whose list it
+// used to keep).
+TEST(WindowsFiles, BackupTakesTheDataFilesAccessList) {
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "over an older backup open to everyone" : "no older backup");
+        Sandbox box;
+        Sandbox::Write("kqz.dat", "old");
+        SetAccessList("kqz.dat", "D:P(A;;FA;;;SY)(A;;FA;;;" + CurrentUserSid() + ")");
+        const std::string accessList = AccessList("kqz.dat");
+        ASSERT_NE(AccessList("."), accessList);
+        if (older) {
+            Sandbox::Write("kqz.dat.old", "older");
+            SetAccessList("kqz.dat.old", "D:P(A;;FA;;;WD)");
+            ASSERT_NE(AccessList("kqz.dat.old"), accessList);
+        }
 
-    WriteLines("kqz.dat.old", ListOf({"old"}), "kqz.dat");
+        WriteLines("kqz.dat.old", ListOf({"old"}), {.backupOf = "kqz.dat"});
 
-    EXPECT_EQ(Sandbox::Read("kqz.dat.old"), "old\r\n");
-    EXPECT_EQ(AccessList("kqz.dat.old"), accessList);
+        EXPECT_EQ(Sandbox::Read("kqz.dat.old"), "old\r\n");
+        EXPECT_EQ(AccessList("kqz.dat.old"), accessList);
+    }
 }
 
 // Only files on a disk are read: the null device is no input.

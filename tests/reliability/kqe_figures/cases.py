@@ -10,7 +10,7 @@ def print_cases():
     def files(f):
         f = dict(f)
         f.setdefault(UPD, "upd")
-        return ", ".join("%s %s" % (k, "untouched link" if v is None else v) for k, v in f.items())
+        return ", ".join("%s %s" % (k, "untouched" if v is None else v) for k, v in f.items())
 
     def msg(m):
         return m.replace("\n", " ")
@@ -27,7 +27,8 @@ def print_cases():
         print("| flock %s on %s | root | %s | %s |" % ("-s" if mode == "-s" else "-x", name, msg(m), files(f)))
     print()
     print("old = kqz.dat as it was, backup = its lines written back (CR LF), new = the rebuilt data,"
-          " prev = the older backup, upd = kqz.upd unchanged, untouched link = the planted link"
-          " stays and its target is neither written nor created. Replaced files keep mode, owner, access"
-          " list and attributes; a new kqz.dat.old takes kqz.dat's mode, owner and access list, one"
-          " already there loses the group and other rights kqz.dat lacks.")
+          " prev = the older backup, upd = kqz.upd unchanged (or, as kqz.dat.old, its lines), untouched = stays"
+          " as it was: a link stays and its target is neither written nor created. Replaced files keep mode,"
+          " owner, access list and attributes; kqz.dat.old takes kqz.dat's mode, owner, group and access list"
+          " (an older one, whoever made it, only keeps shut what it kept shut), and a link at its name is"
+          " replaced by it.")

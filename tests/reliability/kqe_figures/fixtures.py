@@ -133,13 +133,17 @@ def clear(folder):
 
 
 def state(path, versions):
-    """Which whole version a file holds: a version name, 'absent', 'dir' or
-    'PARTIAL' (anything else: the data is lost)."""
+    """Which whole version a file holds: a version name, 'absent', 'dir',
+    'unreadable' (a link to nothing, or one the kernel does not follow for
+    us) or 'PARTIAL' (anything else: the data is lost)."""
     if not os.path.lexists(path):
         return "absent"
     if os.path.isdir(path):
         return "dir"
-    data = read(path)
+    try:
+        data = read(path)
+    except OSError:
+        return "unreadable"
     for name, v in versions.items():
         if data == v:
             return name

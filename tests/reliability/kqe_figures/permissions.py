@@ -1,6 +1,6 @@
 """Section permissions: odd modes, owners and targets, as root and as uid
-65534; links planted by another user; access lists and attributes; a uid
-without a passwd entry; few descriptors."""
+65534; links and backups of another user (links.py); access lists and
+attributes; a uid without a passwd entry; few descriptors."""
 
 import dataclasses
 import os
@@ -11,11 +11,10 @@ import subprocess
 from typing import Callable
 
 from .checks import Case, run_and_check
-from .fixtures import BAK, DAT, MSG_LOAD, MSG_OK, NOBODY, UPD, msg_create, read, setup, temps, write
+from .fixtures import BAK, DAT, MSG_LOAD, MSG_OK, NOBODY, UPD, msg_create, setup, write
+from .links import PLANTER, backup_rights_problems, foreign_cases, own_link_cases, owner_of, planted_cases
 from .mounts import mount_tmpfs, remount
 
-PLANTER = 4242  # another user, who plants links; no passwd entry
-VICTIM = b"lines of the victim's own file\n"
 ACL = ["user::rw-", "user:%d:rw-" % PLANTER, "group::---", "mask::rw-", "other::---"]
 SYSCTL = "/proc/sys/fs/protected_symlinks"
 
@@ -39,6 +38,7 @@ class PermCase:
     umask: int | None = None
     nofile: int | None = None
     tools: tuple[str, ...] = ()  # needed on PATH
+    backup_rights: bool = False  # kqz.dat.old was someone else's: it takes kqz.dat's owner, group, mode
 
 
 def acl_of(path):
@@ -50,11 +50,6 @@ def attribute_of(path, name):
     p = subprocess.run(["getfattr", "--only-values", "-n", name, path], stdout=subprocess.PIPE,
                        stderr=subprocess.DEVNULL)
     return p.stdout if p.returncode == 0 else None
-
-
-def owner_of(path):
-    st = os.stat(path)
-    return st.st_uid, st.st_gid
 
 
 def perm_cases(can_immutable, can_mount):
@@ -76,6 +71,7 @@ def perm_cases(can_immutable, can_mount):
         os.rename(os.path.join(f, DAT), os.path.join(f, "real", "data.txt"))
         os.symlink("real/data.txt", os.path.join(f, DAT))
         os.chown(os.path.join(f, "real"), *owner_of(f))
+        os.lchown(os.path.join(f, DAT), *owner_of(f))  # the user's own link
 
     def hardlink(f):
         os.link(os.path.join(f, DAT), os.path.join(f, "kqz.dat.link"))
@@ -85,39 +81,6 @@ def perm_cases(can_immutable, can_mount):
         for n in (DAT, UPD, BAK):
             os.chown(os.path.join(f, n), other, other)
             os.chmod(os.path.join(f, n), 0o644)  # readable by all, writable by the owner
-
-    # Another user plants a link in the folder, made sticky and open to all
-    # (as /tmp is), to a file of the user's own, or to none yet.
-    def planted(name, target="victim/target.txt"):
-        dangling = not target.endswith("target.txt")
-        saved = {}
-
-        def prepare(f):
-            victim = os.path.join(f, "victim")
-            os.mkdir(victim)
-            os.chown(victim, *owner_of(f))
-            if not dangling:
-                saved["data"] = read(os.path.join(f, DAT)) if name == DAT else VICTIM
-                write(os.path.join(f, target), saved["data"], 0o600)
-                os.chown(os.path.join(f, target), *owner_of(f))
-            os.unlink(os.path.join(f, name))
-            os.symlink(target, os.path.join(f, name))
-            os.lchown(os.path.join(f, name), PLANTER, PLANTER)
-            os.chmod(f, 0o1777)
-
-        def check(f):
-            problems = []
-            link, path = os.path.join(f, name), os.path.join(f, target)
-            if not os.path.islink(link) or os.readlink(link) != target:
-                problems.append("%s is no longer the planted link" % name)
-            if dangling and os.path.lexists(path):
-                problems.append("the link's target %s was created" % target)
-            if not dangling and (not os.path.isfile(path) or read(path) != saved["data"]):
-                problems.append("the link's target %s was written" % target)
-            if temps(os.path.join(f, "victim")):
-                problems.append("temporary file beside the link's target")
-            return problems
-        return prepare, check
 
     def no_backup(mode):
         def prepare(f):
@@ -186,18 +149,7 @@ def perm_cases(can_immutable, can_mount):
     if can_mount:
         cases.append(PermCase("folder on a read-only mount", nothing,
                               {both: (msg_create(BAK), {DAT: "old", BAK: "prev"})}, ro_mount=True))
-    for value in (1, 0):
-        prepare, check = planted(BAK)
-        cases.append(PermCase(
-            "kqz.dat.old a link planted by another user (folder 1777, fs.protected_symlinks=%d)" % value,
-            prepare, {both: (msg_create(BAK), {DAT: "old", BAK: None})}, check=check, sysctl=value))
-        prepare, check = planted(DAT)
-        cases.append(PermCase(
-            "kqz.dat a link planted by another user (folder 1777, fs.protected_symlinks=%d)" % value,
-            prepare, {both: (MSG_LOAD, {DAT: None, BAK: "prev"})}, check=check, sysctl=value))
-    prepare, check = planted(BAK, "victim/none.txt")
-    cases.append(PermCase("kqz.dat.old a dangling link planted by another user (folder 1777)", prepare,
-                          {both: (msg_create(BAK), {DAT: "old", BAK: None})}, check=check))
+    cases += planted_cases(PermCase) + foreign_cases(PermCase) + own_link_cases(PermCase)
     prepare, check = no_backup(0o600)
     cases.append(PermCase("kqz.dat 0600, no backup yet (umask 022): new kqz.dat.old 0600, kqz.dat's owner",
                           prepare, {both: (ok, {DAT: "new", BAK: "backup"})}, check=check, umask=0o022))
@@ -319,17 +271,20 @@ def run_case(table, runner, work, pair, case, user, mnt):
                     os.path.join(folder, "kqz.dat.link")).st_nlink != 1:
                 row.wrong += 1
                 row.note("%s: the other link still shares the new file" % label)
-            # Replaced files keep their permission bits and owner.
+            # Replaced files keep their permission bits and owner; a backup
+            # someone else made takes kqz.dat's.
             after = modes(folder, [DAT, BAK, "real/data.txt"])
             for n, m in before.items():
-                if n in after and after[n] != m:
+                if n in after and after[n] != m and not (n == BAK and case.backup_rights):
                     row.wrong += 1
                     row.note("%s: %s mode/owner %s became %s" % (label, n, m, after[n]))
+            problems = backup_rights_problems(folder) if case.backup_rights else []
             if case.check is not None:
                 os.chmod(folder, 0o755)  # root looks at what it holds
-                for problem in case.check(folder):
-                    row.wrong += 1
-                    row.note("%s: %s" % (label, problem))
+                problems += case.check(folder)
+            for problem in problems:
+                row.wrong += 1
+                row.note("%s: %s" % (label, problem))
 
         if case.sysctl is not None:
             sysctl_was = protected_symlinks(case.sysctl)

@@ -9,7 +9,7 @@ import time
 from typing import NamedTuple
 
 from .checks import Case, run_and_check
-from .fixtures import BAK, DAT, MSG_LOAD, MSG_OK, TMP, UPD, msg_create, setup
+from .fixtures import BAK, DAT, MSG_LOAD, MSG_OK, TMP, UPD, msg_create, read, setup, write
 from .inputs import charset_cases, hard_link_cases, odd_input_cases
 from .runners import WineRunner
 
@@ -59,6 +59,7 @@ def section(table, work, pair, build, bits):
     charset_cases(table, runner, folder, pair, title + ": odd inputs",
                   [("de_DE.ISO-8859-1", "cp1252"), ("xx_YY.UTF-8", "cp1252")])
     kept_traits_cases(table, runner, folder, pair, title)
+    link_cases(table, runner, folder, pair, title)
 
 
 def held_case(table, runner, folder, pair, title, held):
@@ -157,3 +158,61 @@ def kept_traits_cases(table, runner, folder, pair, title):
                                                       check=backup_shut))
     finally:
         os.umask(umask_was)
+
+
+def link_cases(table, runner, folder, pair, title):
+    """Links made on the Unix side, which Wine follows. Windows puts the new
+    file at the name itself, never through a link there: one at kqz.dat.old
+    or kqz.dat is replaced by a real file and what it points to stays. Only
+    kqz.upd as a link to the file being replaced would show other lines:
+    that replace is the create error. And an older backup open to all
+    takes kqz.dat's access list."""
+    row = table.row(title + ": links and an older backup", "links at kqz.dat.old and kqz.dat replaced, never "
+                    "written through; kqz.upd never written; kqz.dat 0600 over a kqz.dat.old 0666")
+    saved = {}
+
+    def linked(name, target, update_lf=False):
+        def prepare():
+            if update_lf:  # the update's lines there, in bytes a run rewrites
+                write(os.path.join(folder, target), pair.upd.replace(b"\r\n", b"\n"))
+            os.unlink(os.path.join(folder, name))
+            os.symlink(target, os.path.join(folder, name))
+            saved.update({n: read(os.path.join(folder, n)) for n in (DAT, UPD, "victim")
+                          if os.path.exists(os.path.join(folder, n))})
+        return prepare
+
+    def to_victim():
+        write(os.path.join(folder, "victim"), b"another file's lines\r\n")
+        linked(BAK, "victim")()
+
+    def open_backup():
+        os.chmod(os.path.join(folder, DAT), 0o600)
+        os.chmod(os.path.join(folder, BAK), 0o666)
+
+    def problems(kept=(), links=(), shut=False):
+        def check(row, label):
+            found = ["%s changed" % n for n in kept if read(os.path.join(folder, n)) != saved[n]]
+            found += ["%s is %s a link" % (n, "no longer" if n in links else "still") for n in (DAT, UPD, BAK)
+                      if os.path.islink(os.path.join(folder, n)) != (n in links)]
+            if shut and stat.S_IMODE(os.stat(os.path.join(folder, BAK)).st_mode) & 0o007:
+                found.append("kqz.dat.old is open to others")
+            for p in found:
+                row.wrong += 1
+                row.note("%s: %s" % (label, p))
+        return check
+
+    ok = {DAT: "new", BAK: "backup"}
+    cases = [
+        ("kqz.dat.old -> another file", to_victim, MSG_OK, ok, problems(kept=("victim",))),
+        ("kqz.dat.old -> kqz.upd", linked(BAK, UPD), MSG_OK, ok, problems()),
+        ("kqz.dat.old -> kqz.dat", linked(BAK, DAT), MSG_OK, ok, problems()),
+        ("kqz.dat -> kqz.upd", linked(DAT, UPD, True), MSG_OK, {DAT: "upd", UPD: None, BAK: "upd"},
+         problems(kept=(UPD,))),
+        ("kqz.upd -> kqz.dat", linked(UPD, DAT, True), msg_create(DAT), {DAT: None, UPD: None, BAK: "upd"},
+         problems(kept=(DAT,), links=(UPD,))),
+        ("kqz.dat 0600, kqz.dat.old 0666", open_backup, MSG_OK, ok, problems(shut=True)),
+    ]
+    for name, prepare, msg, files, check in cases:
+        setup(folder, pair, True)
+        prepare()
+        run_and_check(row, runner, folder, pair, Case(name, (msg,), files=files, check=check))

@@ -1,0 +1,39 @@
+// Who may do what with a file that replaces another (Files_posix.cpp).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Attribute {
+    std::string name;
+    std::string value;
+};
+
+struct Rights {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    std::vector<Attribute> attributes;  // the access list and the other kept ones
+};
+
+// The rights the new file gets. A replaced file keeps its own. A backup
+// (`backupOf`: the file whose lines it holds) takes that file's owner, group,
+// mode (its owner always may read and write it) and access list, whoever
+// made an older backup: of that one only the group and other rights it
+// lacked stay shut, and its user attributes stay. Nothing for a new file
+// that is no backup: it is made as usual. `old` and `oldFd` are the file
+// replaced, if any. Raises EFCreateError (naming fileName) where they
+// cannot be read.
+std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const std::string& backupOf,
+                                const std::string& fileName);
+
+// Gives the new, still empty file its rights. Owner and group are set where
+// we may set them; a group we cannot set gets no rights. An access list we
+// cannot set stops the replace, and so does a user attribute (it would be
+// lost without a word); one the file inherited from its folder goes when
+// the rights have none: the new file must not be open to more users than
+// the rights say.
+void GiveRights(int fd, const struct stat& mine, const Rights& rights, const std::string& fileName);
