@@ -14,6 +14,8 @@ constexpr std::size_t kLargeBuffer = std::size_t{2} << 20;
 // buffer's unaligned ends would otherwise take small pages.
 void* AllocateLarge(std::size_t size) noexcept;
 
+// Full path of the running executable (UTF-8); empty if unknown.
+std::string ExecutablePath();
 // File name of the running executable, without its folder (UTF-8).
 std::string ExecutableFileName();
 
