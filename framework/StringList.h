@@ -160,6 +160,8 @@ public:
     }
     // Adds an item: bytes written before.
     void AddItem(std::string_view written) { list_.AddShared(written); }
+    // How many bytes were written.
+    std::size_t Written() const noexcept { return static_cast<std::size_t>(at_ - text_->data()); }
 
     // The list; its text is what was written.
     TStringList Finish() && {

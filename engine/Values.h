@@ -1,0 +1,32 @@
+// The entries' values: the update file's own, or the user's from the data
+// file where it has the key.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/KeyIndex.h"
+#include "framework/TextBlock.h"
+
+// Fills the index with KeyList, the update keys.
+void FillIndex(KeyIndex& index);
+
+// Fills ValueList from KeyList (views into the update file's text: a value
+// follows its key) and DatList (the lines of `datText`, as CutLines made
+// them), with the index of KeyList filled. Same result as scanning KeyList
+// from the start for every data line: the first update entry with the same
+// bytes takes the value, else the first with an equal key; later data lines
+// win; a separator takes none. `updValueBytes`: the bytes of the update
+// file's values. With `threaded`, the data lines are matched in two parts at
+// once. The index goes once the lines are matched, before the values are
+// copied; `matched` is called then, for the caller to let go of more.
+void TakeDataValues(std::unique_ptr<const KeyIndex> index, const std::vector<bool>& separators,
+                    const TextBlock& datText, std::size_t updValueBytes, bool threaded,
+                    const std::function<void()>& matched);
+
+// The value that follows a key in its line's text: after the key's comma to
+// the next comma or line end; without a comma, empty at the line's end. The
+// text ends in a NUL.
+std::string_view ValueAfter(std::string_view key);

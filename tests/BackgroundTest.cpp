@@ -1,0 +1,63 @@
+// Work on a second thread for big runs, or the same work in its old place.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/Background.h"
+#include "framework/Errors.h"
+
+namespace {
+
+TEST(Background, WithoutThreadTheWorkWaitsForJoinAndRunsThere) {
+    std::thread::id ranOn;
+    bool ran = false;
+    Background work(false, [&] {
+        ran = true;
+        ranOn = std::this_thread::get_id();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(ran);  // a small run keeps the order it always had
+    work.Join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    work.Join();  // once only
+}
+
+TEST(Background, ThreadedWorkRunsMeanwhileOnAnotherThread) {
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    std::thread::id ranOn;
+    Background work(true, [&] {
+        ranOn = std::this_thread::get_id();
+        started = true;
+        while (!release) std::this_thread::yield();
+    });
+    // It starts before Join is asked for: Join would wait for it.
+    while (!started) std::this_thread::yield();
+    release = true;
+    work.Join();
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+}
+
+TEST(Background, JoinRaisesWhatTheWorkRaised) {
+    for (const bool threaded : {false, true}) {
+        Background work(threaded, [] { throw EOutOfMemory(); });
+        EXPECT_THROW(work.Join(), EOutOfMemory) << (threaded ? "threaded" : "not threaded");
+    }
+}
+
+TEST(Background, LeavingTheScopeWaitsForStartedWork) {
+    std::atomic<bool> finished{false};
+    {
+        Background work(true, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            finished = true;
+        });
+    }  // an error on the caller's way out: no Join
+    EXPECT_TRUE(finished);
+}
+
+}  // namespace
