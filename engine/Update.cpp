@@ -36,7 +36,7 @@ bool UpdateBom = false;
 // Key and description of every update line, as views into UpdList; the
 // values follow once the data file's are known. Returns the bytes of the
 // update file's values.
-std::size_t IndexUpdateLines() {
+ValueBytes IndexUpdateLines() {
     const std::size_t n = static_cast<std::size_t>(UpdList.Count());
     for (TStringList* list : {&KeyList, &TailList}) {
         list->Share(UpdList);
@@ -44,7 +44,7 @@ std::size_t IndexUpdateLines() {
     }
     Separators.assign(n, false);
     UpdateBom = n > 0 && StartsWithBom(UpdList.View(0));
-    std::size_t valueBytes = 0;
+    ValueBytes valueBytes;
     std::size_t i = 0;
     for (const std::string_view line : UpdList) {
         FieldCutter cut(i == 0 ? WithoutBom(line) : line);
@@ -55,7 +55,8 @@ std::size_t IndexUpdateLines() {
         if (comma && !cut.Next(tail)) throw EStringListError(2);
         KeyList.AddShared(key);
         TailList.AddShared(tail);
-        valueBytes += value.size();
+        valueBytes.all += value.size();
+        if (i < n / 2) valueBytes.firstHalf += value.size();
         Separators[i++] = !comma && key.substr(0, 3) == "---";
     }
     return valueBytes;
@@ -122,7 +123,7 @@ struct UpdateFile {
     bool hasEntries = false;
     std::exception_ptr readError;    // it could not be read
     std::exception_ptr fieldsError;  // a line it cannot take
-    std::size_t valueBytes = 0;
+    ValueBytes valueBytes;
 
     void Read() {
         try {

@@ -1,6 +1,7 @@
 #include "engine/Values.h"
 
 #include <cassert>
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -28,11 +29,17 @@ std::string_view ValueAt(const char* datText, Offset source) {
 // For each entry, where its value comes from: 0 where the update file's own
 // value stays, else 1 + the offset of the data file's value in its text.
 // Counts the bytes of the values as they change (modulo the word: a part
-// may count down).
+// may count down), all and those of the first half of the entries.
 template <class Offset>
 struct Sources {
     std::vector<Offset> from;
-    std::size_t valueBytes = 0;
+    ValueBytes bytes;
+
+    // Entry i's value changes from `before` to `value`.
+    void Count(std::size_t i, std::string_view before, std::string_view value) {
+        bytes.all += value.size() - before.size();
+        if (i < from.size() / 2) bytes.firstHalf += value.size() - before.size();
+    }
 };
 
 // The data lines [first, last) matched against the index into `s`.
@@ -45,14 +52,15 @@ void MatchDataLines(const KeyIndex& index, const std::vector<bool>& separators, 
         return key;
     };
     ForEachKeyAhead(DatList, first, last, index, true, keyField, [&](const PendingKey& p) {
-        const long entry = index.Find(p);
-        if (entry < 0 || separators[static_cast<std::size_t>(entry)]) return;
-        Offset& source = s.from[static_cast<std::size_t>(entry)];
+        const long found = index.Find(p);
+        if (found < 0 || separators[static_cast<std::size_t>(found)]) return;
+        const auto entry = static_cast<std::size_t>(found);
+        Offset& source = s.from[entry];
         // The candidate's key was fetched for the lookup: its value is near.
         const std::string_view before =
             source == 0 ? ValueAfter(KeyList.View(static_cast<int>(entry))) : ValueAt(datText, source);
         const std::string_view value = ValueAfter(p.key);
-        s.valueBytes += value.size() - before.size();
+        s.Count(entry, before, value);
         source = static_cast<Offset>(value.data() - datText) + 1;
     });
 }
@@ -61,7 +69,7 @@ void MatchDataLines(const KeyIndex& index, const std::vector<bool>& separators, 
 // sources winning where both found an entry.
 template <class Offset>
 Sources<Offset> MatchData(const KeyIndex& index, const std::vector<bool>& separators, const char* datText,
-                          std::size_t updValueBytes, bool threaded) {
+                          const ValueBytes& updValueBytes, bool threaded) {
     const std::size_t n = static_cast<std::size_t>(KeyList.Count());
     const std::size_t lines = static_cast<std::size_t>(DatList.Count());
     Sources<Offset> s{std::vector<Offset>(n, 0), updValueBytes};
@@ -69,38 +77,68 @@ Sources<Offset> MatchData(const KeyIndex& index, const std::vector<bool>& separa
         MatchDataLines(index, separators, datText, 0, lines, s);
         return s;
     }
-    Sources<Offset> later{std::vector<Offset>(n, 0), 0};
+    Sources<Offset> later{std::vector<Offset>(n, 0), {}};
     Background second(true, [&] { MatchDataLines(index, separators, datText, lines / 2, lines, later); });
     MatchDataLines(index, separators, datText, 0, lines / 2, s);
     second.Join();
-    s.valueBytes += later.valueBytes;
+    s.bytes.all += later.bytes.all;
+    s.bytes.firstHalf += later.bytes.firstHalf;
     for (std::size_t i = 0; i < n; ++i) {
         if (later.from[i] == 0) continue;
         // Counted from the update's value by the later part: the earlier
         // part's value is what it replaced.
-        if (s.from[i] != 0)
-            s.valueBytes += ValueAfter(KeyList.View(static_cast<int>(i))).size() - ValueAt(datText, s.from[i]).size();
+        if (s.from[i] != 0) s.Count(i, ValueAt(datText, s.from[i]), ValueAfter(KeyList.View(static_cast<int>(i))));
         s.from[i] = later.from[i];
     }
     return s;
 }
 
-// Every entry's value, copied into a text of its own: the data file's text
-// can then go once it is backed up, before the new lines are made.
-template <class Offset>
-void FillValueList(const Sources<Offset>& s, const char* datText) {
-    constexpr std::size_t kAhead = 16;  // values read from the data file's text are asked for this early
-    const std::vector<Offset>& from = s.from;
-    const std::size_t n = from.size();
-    TextListBuilder values(s.valueBytes, n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n && from[i + kAhead] != 0) Prefetch(datText + from[i + kAhead] - 1);
-        const std::string_view value =
-            from[i] == 0 ? ValueAfter(KeyList.View(static_cast<int>(i))) : ValueAt(datText, from[i]);
-        values.AddItem(values.Write(value));
+// use(i, value) for the entries [first, last) in order, their values read
+// from the data file's text asked for a little ahead.
+template <class Offset, class Use>
+void ForEachValue(const std::vector<Offset>& from, const char* datText, std::size_t first, std::size_t last,
+                  Use use) {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = first; i < last; ++i) {
+        if (i + kAhead < last && from[i + kAhead] != 0) Prefetch(datText + from[i + kAhead] - 1);
+        use(i, from[i] == 0 ? ValueAfter(KeyList.View(static_cast<int>(i))) : ValueAt(datText, from[i]));
     }
-    assert(values.Written() == s.valueBytes);  // the count kept while matching
-    ValueList = std::move(values).Finish();
+}
+
+// Every entry's value, copied into a text of its own: the data file's text
+// can then go once it is backed up, before the new lines are made. A big
+// run copies the two halves at once, the second from where the first's
+// bytes end.
+template <class Offset>
+void FillValueList(const Sources<Offset>& s, const char* datText, bool threaded) {
+    const std::size_t n = s.from.size();
+    auto text = std::make_shared<TextBlock>(s.bytes.all);
+    TStringList values;
+    values.Share(text);
+    if (!values.PartsFit()) {  // more than 32-bit offsets: one pass, as views
+        TextListBuilder one(s.bytes.all, n);
+        ForEachValue(s.from, datText, 0, n, [&](std::size_t, std::string_view v) { one.AddItem(one.Write(v)); });
+        ValueList = std::move(one).Finish();
+        return;
+    }
+    values.Parts(n);
+    const auto copy = [&](std::size_t first, std::size_t last, char* at) {
+        ForEachValue(s.from, datText, first, last, [&](std::size_t i, std::string_view v) {
+            values.SetShared(i, std::string_view(at, v.size()));
+            at = std::copy(v.begin(), v.end(), at);
+        });
+        return at;
+    };
+    char* const half = text->data() + s.bytes.firstHalf;
+    char* end = nullptr;
+    Background second(threaded, [&] { end = copy(n / 2, n, half); });
+    const char* const firstEnd = copy(0, n / 2, text->data());
+    second.Join();
+    // The counts kept while matching.
+    assert(firstEnd == half && end == text->data() + s.bytes.all);
+    (void)firstEnd;
+    text->SetSize(s.bytes.all);
+    ValueList = std::move(values);
 }
 
 }  // namespace
@@ -120,17 +158,17 @@ std::string_view ValueAfter(std::string_view key) {
 namespace {
 template <class Offset>
 void TakeDataValuesAs(std::unique_ptr<const KeyIndex> index, const std::vector<bool>& separators,
-                      const char* datText, std::size_t updValueBytes, bool threaded,
+                      const char* datText, const ValueBytes& updValueBytes, bool threaded,
                       const std::function<void()>& matched) {
     const Sources<Offset> s = MatchData<Offset>(*index, separators, datText, updValueBytes, threaded);
     index.reset();
     matched();
-    FillValueList(s, datText);
+    FillValueList(s, datText, threaded);
 }
 }  // namespace
 
 void TakeDataValues(std::unique_ptr<const KeyIndex> index, const std::vector<bool>& separators,
-                    const TextBlock& datText, std::size_t updValueBytes, bool threaded,
+                    const TextBlock& datText, const ValueBytes& updValueBytes, bool threaded,
                     const std::function<void()>& matched) {
     // Offsets in 32 bits where the text allows: half the memory to walk.
     if (datText.size() < UINT32_MAX)

@@ -10,6 +10,13 @@
 #include "engine/KeyIndex.h"
 #include "framework/TextBlock.h"
 
+// Bytes of values: all, and those of the first half of the entries (the
+// first n / 2), where a big run's second thread starts to copy them.
+struct ValueBytes {
+    std::size_t all = 0;
+    std::size_t firstHalf = 0;
+};
+
 // Fills the index with KeyList, the update keys.
 void FillIndex(KeyIndex& index);
 
@@ -23,7 +30,7 @@ void FillIndex(KeyIndex& index);
 // once. The index goes once the lines are matched, before the values are
 // copied; `matched` is called then, for the caller to let go of more.
 void TakeDataValues(std::unique_ptr<const KeyIndex> index, const std::vector<bool>& separators,
-                    const TextBlock& datText, std::size_t updValueBytes, bool threaded,
+                    const TextBlock& datText, const ValueBytes& updValueBytes, bool threaded,
                     const std::function<void()>& matched);
 
 // The value that follows a key in its line's text: after the key's comma to
