@@ -72,20 +72,33 @@ bool HasEntries() {
 }
 
 // Entry i's line as pieces given to put(piece) in order; the line break
-// is the writer's.
+// is the writer's. Where the update's line has a description, its key and
+// description stand there with their commas: fewer and longer pieces.
 template <class Put>
 void PutLine(int i, Put&& put) {
     if (i == 0 && UpdateBom) put(kUtf8Bom);  // the update file's mark stays
     const std::string_view key = KeyList.View(i);
     const std::string_view value = ValueList.View(i);
     const std::string_view tail = TailList.View(i);
+    // A separator "---" comes back from "---,"; only that trailing comma goes.
+    const bool dropsComma = tail.empty() && key.substr(0, 3) == "---";
+    const char* const keyEnd = key.data() + key.size();
+    if (!value.empty() && !dropsComma && tail.data() > keyEnd) {
+        if (value == ValueAfter(key)) {  // the update's own line, up to its description's end
+            put(std::string_view(key.data(), static_cast<std::size_t>(tail.data() + tail.size() - key.data())));
+            return;
+        }
+        put(std::string_view(key.data(), key.size() + 1));  // with its comma
+        put(value);
+        put(std::string_view(tail.data() - 1, tail.size() + 1));
+        return;
+    }
     put(key);
     if (!value.empty()) {
         put(",");
         put(value);
     }
-    // A separator "---" comes back from "---,"; only that trailing comma goes.
-    if (!(tail.empty() && key.substr(0, 3) == "---")) put(",");
+    if (!dropsComma) put(",");
     put(tail);
 }
 
