@@ -239,6 +239,10 @@ void UpdateOnce() {
 
     // The backup holds kqz.dat's lines: it takes kqz.dat's rights. kqz.upd
     // is only ever read. Their text goes once they are saved.
+    // Where kqz.dat.old is kqz.dat under another name, replacing that name
+    // must not wait on our own hold of kqz.dat (Windows); the check before
+    // kqz.dat's swap still sees any writer that gets in.
+    if (NamesOneFile(BackupFileName, DatFileName)) datAsRead.hold.reset();
     WriteLines(BackupFileName, DatList, {.backupOf = DatFileName, .untouched = UpdFileName});
     DatList.Clear();
 
