@@ -157,8 +157,11 @@ struct UpdateFile {
 };
 
 // The backup holds kqz.dat's lines: it takes kqz.dat's rights. kqz.upd is
-// only ever read.
-void WriteBackup(const std::optional<std::string_view>& written) {
+// only ever read. Where kqz.dat.old is kqz.dat under another name,
+// replacing that name must not wait on our own hold of kqz.dat (Windows);
+// the check before kqz.dat's swap still sees any writer that gets in.
+void WriteBackup(const std::optional<std::string_view>& written, FileAsRead& datAsRead) {
+    if (NamesOneFile(BackupFileName, DatFileName)) datAsRead.hold.reset();
     const ReplaceRules rules{.backupOf = DatFileName, .untouched = UpdFileName};
     if (written) ReplaceWholeFile(BackupFileName, *written, rules);
     else WriteLines(BackupFileName, DatList, rules);
@@ -209,7 +212,7 @@ void UpdateOnce() {
     std::exception_ptr backupError;
     if (backupFirst) {
         try {
-            WriteBackup(written);
+            WriteBackup(written, datAsRead);
         } catch (...) {
             backupError = std::current_exception();
         }
@@ -223,7 +226,7 @@ void UpdateOnce() {
     });
     if (!backupFirst) {
         if (written && RebuildsTo(*written)) return;
-        WriteBackup(written);
+        WriteBackup(written, datAsRead);
     }
     // The data file's text goes once its lines are saved and its values copied.
     DatList.Clear();

@@ -42,6 +42,10 @@ constexpr std::uint64_t kComparedBytesUpTo = std::uint64_t{4} << 20;
 bool StillAsRead(const FileAsRead& asRead, const FileStamp& now,
                  const std::function<long long(std::uint64_t offset, char* buffer, std::size_t n)>& readAt);
 
+// Whether the two names stand for one file now: a link at one to the
+// other, or two hard links of it. False where either cannot be looked at.
+bool NamesOneFile(const std::string& a, const std::string& b);
+
 // For tests: called with a file's name once its new content is flushed,
 // just before the replace checks that the file is still as read and swaps
 // the new one in. Null (the default) calls nothing.

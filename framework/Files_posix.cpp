@@ -92,6 +92,13 @@ private:
 
 }  // namespace
 
+bool NamesOneFile(const std::string& a, const std::string& b) {
+    struct stat sa;
+    struct stat sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
     // Not blocking: a FIFO without a writer must not hang the open. Links
     // are followed by the rule above; one swapped in meanwhile is refused.

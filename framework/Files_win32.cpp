@@ -116,6 +116,14 @@ std::string FinalNameOf(const std::string& name) {
     return {};
 }
 
+// Volume and file index of what a name stands for, opened for no access at
+// all: that needs no sharing, not even with a file we hold ourselves.
+bool FileIdOf(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
+    ScopedHandle h(::CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return h.valid() && ::GetFileInformationByHandle(h.get(), &info);
+}
+
 // Whether replacing the file named `fileName` would change what `shown`
 // shows through its links. A replace puts a new file at the name itself,
 // never through a link there: only a link at `shown` can lead to it.
@@ -223,6 +231,13 @@ private:
 };
 
 }  // namespace
+
+bool NamesOneFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION ia{};
+    BY_HANDLE_FILE_INFORMATION ib{};
+    return FileIdOf(a, ia) && FileIdOf(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
 
 SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
     // Shared with other readers; fails while anyone holds it open for writing.

@@ -226,6 +226,21 @@ TEST_F(UpdateRun, UpdateLineWithOneCommaStopsBeforeWriting) {
     EXPECT_EQ(box.Snapshot(), before);
 }
 
+// kqz.dat.old that is kqz.dat under a second name: the run does not wait on
+// its own hold of kqz.dat, and the backup becomes a file of its own with the
+// old lines.
+TEST_F(UpdateRun, BackupThatIsAHardLinkOfTheDataFileBecomesItsOwnFile) {
+    Sandbox::Write("kqz.upd", "k,2,a\r\n");
+    Sandbox::Write("kqz.dat", "k,1\r\n");
+    std::filesystem::create_hard_link("kqz.dat", "kqz.dat.old");
+    RunUpdate();
+    EXPECT_FALSE(LoadFailed);
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "k,1,a\r\n");
+    EXPECT_EQ(Sandbox::Read("kqz.dat.old"), "k,1\r\n");
+    EXPECT_EQ(std::filesystem::hard_link_count("kqz.dat.old"), 1u);
+    EXPECT_FALSE(NamesOneFile("kqz.dat", "kqz.dat.old"));
+}
+
 // An update with no entries would empty kqz.dat, and the next update would
 // back the empty file up over the user's values: it is refused before
 // anything is written. An empty line among entries is still one.
