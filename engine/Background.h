@@ -3,6 +3,7 @@
 // the same work on its own thread at Join, in the order it always did.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <thread>

@@ -28,38 +28,61 @@ namespace {
 constexpr std::string_view kNoText("", 0);
 
 // A separator: an update line "---" (or more dashes) with no comma. It
-// stays a separator: no data line gives it a value. One flag per entry.
-std::vector<bool> Separators;
+// stays a separator: no data line gives it a value. One flag per entry (a
+// byte each: two threads set them at once).
+std::vector<char> Separators;
 // Whether the update file starts with a byte-order mark: the new file does.
 bool UpdateBom = false;
 
-// Key and description of every update line, as views into UpdList; the
-// values follow once the data file's are known. Returns the bytes of the
-// update file's values.
-ValueBytes IndexUpdateLines() {
-    const std::size_t n = static_cast<std::size_t>(UpdList.Count());
-    for (TStringList* list : {&KeyList, &TailList}) {
-        list->Share(UpdList);
-        list->Reserve(n);
-    }
-    Separators.assign(n, false);
-    UpdateBom = n > 0 && StartsWithBom(UpdList.View(0));
-    ValueBytes valueBytes;
-    std::size_t i = 0;
-    for (const std::string_view line : UpdList) {
+// The update lines [first, last) cut into fields: key and description go
+// to set(i, key, description). Returns the bytes of their values.
+template <class Set>
+std::size_t CutUpdateLines(std::size_t first, std::size_t last, Set set) {
+    std::size_t valueBytes = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        const std::string_view line = UpdList.View(static_cast<int>(i));
         FieldCutter cut(i == 0 ? WithoutBom(line) : line);
         std::string_view key, value, tail = kNoText;
         cut.Next(key);
         const bool comma = cut.Next(value);
         // A line with a value but no description has no field 2.
         if (comma && !cut.Next(tail)) throw EStringListError(2);
-        KeyList.AddShared(key);
-        TailList.AddShared(tail);
-        valueBytes.all += value.size();
-        if (i < n / 2) valueBytes.firstHalf += value.size();
-        Separators[i++] = !comma && key.substr(0, 3) == "---";
+        set(i, key, tail);
+        valueBytes += value.size();
+        Separators[i] = !comma && key.substr(0, 3) == "---";
     }
     return valueBytes;
+}
+
+// Key and description of every update line, as views into UpdList's text;
+// the values follow once the data file's are known. A big run cuts the two
+// halves at once. Returns the bytes of the update file's values.
+ValueBytes IndexUpdateLines(bool threaded) {
+    const std::size_t n = static_cast<std::size_t>(UpdList.Count());
+    for (TStringList* list : {&KeyList, &TailList}) list->Share(UpdList);
+    Separators.assign(n, 0);
+    UpdateBom = n > 0 && StartsWithBom(UpdList.View(0));
+    if (!KeyList.PartsFit()) {  // a text beyond 32-bit offsets: in order, as views
+        KeyList.Reserve(n);
+        TailList.Reserve(n);
+        const auto add = [](std::size_t, std::string_view key, std::string_view tail) {
+            KeyList.AddShared(key);
+            TailList.AddShared(tail);
+        };
+        const std::size_t first = CutUpdateLines(0, n / 2, add);
+        return {first + CutUpdateLines(n / 2, n, add), first};
+    }
+    KeyList.Parts(n);
+    TailList.Parts(n);
+    const auto set = [](std::size_t i, std::string_view key, std::string_view tail) {
+        KeyList.SetShared(i, key);
+        TailList.SetShared(i, tail);
+    };
+    std::size_t second = 0;
+    Background later(threaded, [&] { second = CutUpdateLines(n / 2, n, set); });
+    const std::size_t first = CutUpdateLines(0, n / 2, set);
+    later.Join();
+    return {first + second, first};
 }
 
 // Whether an update line holds anything. An update without (empty, or
@@ -128,15 +151,12 @@ bool RebuildsTo(std::string_view bytes) {
     return same && at == bytes.size();
 }
 
-// kqz.upd read and cut into lines, and its lines into fields; its lines
-// then go, their text kept for the keys and descriptions. What goes wrong is
-// kept for its turn: the data file's faults come first.
+// kqz.upd read and cut into lines. What goes wrong is kept for its turn:
+// the data file's faults come first.
 struct UpdateFile {
-    bool cut = false;                // a NUL byte cut it short
+    bool cut = false;              // a NUL byte cut it short
     bool hasEntries = false;
-    std::exception_ptr readError;    // it could not be read
-    std::exception_ptr fieldsError;  // a line it cannot take
-    ValueBytes valueBytes;
+    std::exception_ptr readError;  // it could not be read
 
     void Read() {
         try {
@@ -146,13 +166,6 @@ struct UpdateFile {
             return;
         }
         hasEntries = HasEntries();
-        if (cut || !hasEntries) return;
-        try {
-            valueBytes = IndexUpdateLines();
-            UpdList.Clear();
-        } catch (...) {
-            fieldsError = std::current_exception();
-        }
     }
 };
 
@@ -198,7 +211,10 @@ void UpdateOnce() {
     if (datCut) throw ENulCharError(DatFileName);
     if (upd.cut) throw ENulCharError(UpdFileName);
     if (!upd.hasEntries) throw ENoEntriesError(UpdFileName);
-    if (upd.fieldsError) std::rethrow_exception(upd.fieldsError);
+    // The update's lines go once cut into fields; their text stays for the
+    // keys and descriptions.
+    const ValueBytes updValueBytes = IndexUpdateLines(threaded);
+    UpdList.Clear();
 
     // A run that would change nothing writes nothing: the backup keeps the
     // lines from before the last real update. The new lines are one per
@@ -221,7 +237,7 @@ void UpdateOnce() {
     if (backupError) std::rethrow_exception(backupError);
 
     // The data lines go once matched, where their text alone makes the backup.
-    TakeDataValues(std::move(index), Separators, *datText, upd.valueBytes, threaded, [&] {
+    TakeDataValues(std::move(index), Separators, *datText, updValueBytes, threaded, [&] {
         if (written || backupFirst) DatList.Clear();
     });
     if (!backupFirst) {

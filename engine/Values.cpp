@@ -44,7 +44,7 @@ struct Sources {
 
 // The data lines [first, last) matched against the index into `s`.
 template <class Offset>
-void MatchDataLines(const KeyIndex& index, const std::vector<bool>& separators, const char* datText,
+void MatchDataLines(const KeyIndex& index, const std::vector<char>& separators, const char* datText,
                     std::size_t first, std::size_t last, Sources<Offset>& s) {
     const auto keyField = [datText](std::string_view line) {
         std::string_view key;
@@ -68,7 +68,7 @@ void MatchDataLines(const KeyIndex& index, const std::vector<bool>& separators, 
 // All data lines; a big file in two parts at once, the later part's
 // sources winning where both found an entry.
 template <class Offset>
-Sources<Offset> MatchData(const KeyIndex& index, const std::vector<bool>& separators, const char* datText,
+Sources<Offset> MatchData(const KeyIndex& index, const std::vector<char>& separators, const char* datText,
                           const ValueBytes& updValueBytes, bool threaded) {
     const std::size_t n = static_cast<std::size_t>(KeyList.Count());
     const std::size_t lines = static_cast<std::size_t>(DatList.Count());
@@ -157,7 +157,7 @@ std::string_view ValueAfter(std::string_view key) {
 
 namespace {
 template <class Offset>
-void TakeDataValuesAs(std::unique_ptr<const KeyIndex> index, const std::vector<bool>& separators,
+void TakeDataValuesAs(std::unique_ptr<const KeyIndex> index, const std::vector<char>& separators,
                       const char* datText, const ValueBytes& updValueBytes, bool threaded,
                       const std::function<void()>& matched) {
     const Sources<Offset> s = MatchData<Offset>(*index, separators, datText, updValueBytes, threaded);
@@ -167,7 +167,7 @@ void TakeDataValuesAs(std::unique_ptr<const KeyIndex> index, const std::vector<b
 }
 }  // namespace
 
-void TakeDataValues(std::unique_ptr<const KeyIndex> index, const std::vector<bool>& separators,
+void TakeDataValues(std::unique_ptr<const KeyIndex> index, const std::vector<char>& separators,
                     const TextBlock& datText, const ValueBytes& updValueBytes, bool threaded,
                     const std::function<void()>& matched) {
     // Offsets in 32 bits where the text allows: half the memory to walk.

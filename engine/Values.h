@@ -29,7 +29,7 @@ void FillIndex(KeyIndex& index);
 // file's values. With `threaded`, the data lines are matched in two parts at
 // once. The index goes once the lines are matched, before the values are
 // copied; `matched` is called then, for the caller to let go of more.
-void TakeDataValues(std::unique_ptr<const KeyIndex> index, const std::vector<bool>& separators,
+void TakeDataValues(std::unique_ptr<const KeyIndex> index, const std::vector<char>& separators,
                     const TextBlock& datText, const ValueBytes& updValueBytes, bool threaded,
                     const std::function<void()>& matched);
 

@@ -1,6 +1,7 @@
 // The key index must agree exactly with the platform's pairwise comparison.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <set>
 
@@ -100,7 +101,7 @@ TEST_P(LinearScan, RunUpdateMatchesLinearScanOnRandomFiles) {
     ResetRun();
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyIndex, LinearScan, testing::Values(std::size_t{1} << 40, std::size_t{0}),
+INSTANTIATE_TEST_SUITE_P(KeyIndex, LinearScan, testing::Values(SIZE_MAX, std::size_t{0}),
                          [](const testing::TestParamInfo<std::size_t>& param) {
                              return param.param == 0 ? std::string("TwoThreads") : std::string("OneThread");
                          });

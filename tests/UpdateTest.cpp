@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 #include "engine/LineFiles.h"
@@ -81,7 +82,7 @@ TEST_F(UpdateRun, MergeCases) {
     };
     // On one thread, and with every run on two (the data lines matched in
     // two parts, the later part's values winning).
-    for (const std::size_t threadedFrom : {std::size_t{1} << 40, std::size_t{0}})
+    for (const std::size_t threadedFrom : {SIZE_MAX, std::size_t{0}})
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (threadedFrom == 0 ? ", two threads" : ", one thread"));
         const ThreadedFromScope threads(threadedFrom);
