@@ -21,6 +21,8 @@ public:
 
     // Waits for the work, or does it now; raises what it raised.
     void Join();
+    // Whether the work runs on a thread of its own (the system may give none).
+    bool Running() const noexcept { return thread_.joinable(); }
 
 private:
     std::function<void()> work_;

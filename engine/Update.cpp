@@ -1,5 +1,6 @@
 #include "engine/Update.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -126,11 +127,17 @@ void PutLine(int i, Put&& put) {
 }
 
 // The new lines go straight to the file as they are made: they never stand
-// whole in memory. The file must still be as read; kqz.upd is only ever read.
-void WriteDataLines(FileAsRead& datAsRead) {
+// whole in memory. Each waits for its value where they are still being
+// copied. The file must still be as read; kqz.upd is only ever read.
+void WriteDataLines(FileAsRead& datAsRead, const ValuesCopied& values) {
+    constexpr std::size_t kAwaited = 4096;  // entries awaited at once
+    const std::size_t n = static_cast<std::size_t>(KeyList.Count());
     WriteLinesFrom(
-        DatFileName, static_cast<std::size_t>(KeyList.Count()),
-        [](std::size_t i, const auto& put) { PutLine(static_cast<int>(i), put); },
+        DatFileName, n,
+        [&](std::size_t i, const auto& put) {
+            if (i % kAwaited == 0) values.Await(std::min(n, i + kAwaited));
+            PutLine(static_cast<int>(i), put);
+        },
         {.untouched = UpdFileName, .asRead = &datAsRead});
 }
 
@@ -236,10 +243,13 @@ void UpdateOnce() {
     indexing.Join();  // its failure (out of memory) comes first, as on one thread
     if (backupError) std::rethrow_exception(backupError);
 
-    // The data lines go once matched, where their text alone makes the backup.
-    TakeDataValues(std::move(index), Separators, *datText, updValueBytes, threaded, [&] {
-        if (written || backupFirst) DatList.Clear();
-    });
+    // The data lines go once matched, where their text alone makes the
+    // backup. Where the backup is out, the values are copied while the new
+    // lines are made.
+    const std::unique_ptr<ValuesCopied> values =
+        TakeDataValues(std::move(index), Separators, datText, updValueBytes, threaded, backupFirst, [&] {
+            if (written || backupFirst) DatList.Clear();
+        });
     if (!backupFirst) {
         if (written && RebuildsTo(*written)) return;
         WriteBackup(written, datAsRead);
@@ -248,7 +258,7 @@ void UpdateOnce() {
     DatList.Clear();
     datText.reset();
 
-    WriteDataLines(datAsRead);
+    WriteDataLines(datAsRead, *values);
 }
 
 // Runs that find kqz.dat written by another program before they replace it

@@ -105,40 +105,67 @@ void ForEachValue(const std::vector<Offset>& from, const char* datText, std::siz
     }
 }
 
+// The values of the entries [first, last) copied to `at` on, each set in
+// ValueList as it stands there; done(i + 1) after entry i. Returns the end.
+template <class Offset, class Done>
+char* CopyValues(const Sources<Offset>& s, const char* datText, std::size_t first, std::size_t last, char* at,
+                 Done done) {
+    ForEachValue(s.from, datText, first, last, [&](std::size_t i, std::string_view v) {
+        ValueList.SetShared(i, std::string_view(at, v.size()));
+        at = std::copy(v.begin(), v.end(), at);
+        done(i + 1);
+    });
+    return at;
+}
+
 // Every entry's value, copied into a text of its own: the data file's text
-// can then go once it is backed up, before the new lines are made. A big
-// run copies the two halves at once, the second from where the first's
-// bytes end.
+// can then go, before the new lines are made or while they are. A big run
+// copies the two halves at once, the second from where the first's bytes
+// end; or, alongside, all of them in order on the second thread, saying how
+// far it got every few thousand entries.
 template <class Offset>
-void FillValueList(const Sources<Offset>& s, const char* datText, bool threaded) {
-    const std::size_t n = s.from.size();
-    auto text = std::make_shared<TextBlock>(s.bytes.all);
+std::unique_ptr<ValuesCopied> FillValueList(std::shared_ptr<const Sources<Offset>> s, SharedText datText,
+                                            bool threaded, bool alongside) {
+    auto copied = std::make_unique<ValuesCopied>();
+    const std::size_t n = s->from.size();
+    auto text = std::make_shared<TextBlock>(s->bytes.all);
     TStringList values;
     values.Share(text);
     if (!values.PartsFit()) {  // more than 32-bit offsets: one pass, as views
-        TextListBuilder one(s.bytes.all, n);
-        ForEachValue(s.from, datText, 0, n, [&](std::size_t, std::string_view v) { one.AddItem(one.Write(v)); });
+        TextListBuilder one(s->bytes.all, n);
+        ForEachValue(s->from, datText->data(), 0, n,
+                     [&](std::size_t, std::string_view v) { one.AddItem(one.Write(v)); });
         ValueList = std::move(one).Finish();
-        return;
+        return copied;
     }
     values.Parts(n);
-    const auto copy = [&](std::size_t first, std::size_t last, char* at) {
-        ForEachValue(s.from, datText, first, last, [&](std::size_t i, std::string_view v) {
-            values.SetShared(i, std::string_view(at, v.size()));
-            at = std::copy(v.begin(), v.end(), at);
+    ValueList = std::move(values);  // its items are set in place, each once
+    if (threaded && alongside) {
+        ValuesCopied* const c = copied.get();
+        c->Start([c, s, text, datText, n]() mutable {
+            constexpr std::size_t kSay = 4096;  // entries between two words of progress
+            char* const end = CopyValues(*s, datText->data(), 0, n, text->data(), [c](std::size_t k) {
+                if (k % kSay == 0) c->Copied(k);
+            });
+            assert(end == text->data() + s->bytes.all);  // the count kept while matching
+            (void)end;
+            text->SetSize(s->bytes.all);
+            datText.reset();  // the data file's text goes now
+            c->Copied(n);
         });
-        return at;
-    };
-    char* const half = text->data() + s.bytes.firstHalf;
+        return copied;
+    }
+    char* const half = text->data() + s->bytes.firstHalf;
     char* end = nullptr;
-    Background second(threaded, [&] { end = copy(n / 2, n, half); });
-    const char* const firstEnd = copy(0, n / 2, text->data());
+    const auto quiet = [](std::size_t) {};
+    Background second(threaded, [&] { end = CopyValues(*s, datText->data(), n / 2, n, half, quiet); });
+    const char* const firstEnd = CopyValues(*s, datText->data(), 0, n / 2, text->data(), quiet);
     second.Join();
     // The counts kept while matching.
-    assert(firstEnd == half && end == text->data() + s.bytes.all);
+    assert(firstEnd == half && end == text->data() + s->bytes.all);
     (void)firstEnd;
-    text->SetSize(s.bytes.all);
-    ValueList = std::move(values);
+    text->SetSize(s->bytes.all);
+    return copied;
 }
 
 }  // namespace
@@ -155,26 +182,44 @@ std::string_view ValueAfter(std::string_view key) {
     return FieldAt(after + 1);
 }
 
+void ValuesCopied::Await(std::size_t count) const {
+    if (!copier_) return;  // copied before it was handed over
+    for (std::size_t now; (now = copied_.load(std::memory_order_acquire)) < count;)
+        copied_.wait(now, std::memory_order_acquire);
+}
+
+void ValuesCopied::Start(std::function<void()> copy) {
+    copier_ = std::make_unique<Background>(true, std::move(copy));
+    if (!copier_->Running()) copier_->Join();  // no thread: copied now
+}
+
+void ValuesCopied::Copied(std::size_t count) noexcept {
+    copied_.store(count, std::memory_order_release);
+    copied_.notify_all();
+}
+
 namespace {
 template <class Offset>
-void TakeDataValuesAs(std::unique_ptr<const KeyIndex> index, const std::vector<char>& separators,
-                      const char* datText, const ValueBytes& updValueBytes, bool threaded,
-                      const std::function<void()>& matched) {
-    const Sources<Offset> s = MatchData<Offset>(*index, separators, datText, updValueBytes, threaded);
+std::unique_ptr<ValuesCopied> TakeDataValuesAs(std::unique_ptr<const KeyIndex> index,
+                                               const std::vector<char>& separators, SharedText datText,
+                                               const ValueBytes& updValueBytes, bool threaded, bool alongside,
+                                               const std::function<void()>& matched) {
+    auto s = std::make_shared<const Sources<Offset>>(
+        MatchData<Offset>(*index, separators, datText->data(), updValueBytes, threaded));
     index.reset();
     matched();
-    FillValueList(s, datText, threaded);
+    return FillValueList(std::move(s), std::move(datText), threaded, alongside);
 }
 }  // namespace
 
-void TakeDataValues(std::unique_ptr<const KeyIndex> index, const std::vector<char>& separators,
-                    const TextBlock& datText, const ValueBytes& updValueBytes, bool threaded,
-                    const std::function<void()>& matched) {
+std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> index,
+                                             const std::vector<char>& separators, SharedText datText,
+                                             const ValueBytes& updValueBytes, bool threaded, bool alongside,
+                                             const std::function<void()>& matched) {
     // Offsets in 32 bits where the text allows: half the memory to walk.
-    if (datText.size() < UINT32_MAX)
-        TakeDataValuesAs<std::uint32_t>(std::move(index), separators, datText.data(), updValueBytes, threaded,
-                                        matched);
-    else
-        TakeDataValuesAs<std::size_t>(std::move(index), separators, datText.data(), updValueBytes, threaded,
-                                      matched);
+    if (datText->size() < UINT32_MAX)
+        return TakeDataValuesAs<std::uint32_t>(std::move(index), separators, std::move(datText), updValueBytes,
+                                               threaded, alongside, matched);
+    return TakeDataValuesAs<std::size_t>(std::move(index), separators, std::move(datText), updValueBytes, threaded,
+                                         alongside, matched);
 }
