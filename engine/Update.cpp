@@ -158,21 +158,39 @@ bool RebuildsTo(std::string_view bytes) {
     return same && at == bytes.size();
 }
 
-// kqz.upd read and cut into lines. What goes wrong is kept for its turn:
-// the data file's faults come first.
-struct UpdateFile {
-    bool cut = false;              // a NUL byte cut it short
-    bool hasEntries = false;
-    std::exception_ptr readError;  // it could not be read
+// The two files read and cut into lines. What goes wrong with kqz.upd is
+// kept for its turn: the data file's faults come first.
+struct Inputs {
+    SharedText datText;
+    bool datCut = false;             // a NUL byte cut kqz.dat short
+    bool updCut = false;             // and kqz.upd
+    bool hasEntries = false;         // kqz.upd has a line that is not empty
+    std::exception_ptr updError;     // kqz.upd could not be read
+    bool threaded = false;           // kqz.dat is big: a second thread helps
 
-    void Read() {
+    void ReadUpdate() {
         try {
-            cut = ReadLines(UpdFileName, UpdList);
+            updCut = ReadLines(UpdFileName, UpdList);
         } catch (...) {
-            readError = std::current_exception();
+            updError = std::current_exception();
             return;
         }
         hasEntries = HasEntries();
+    }
+
+    // False when either file could not be read. kqz.upd is read and cut
+    // while kqz.dat's lines are cut, where kqz.dat is big.
+    bool Read(FileAsRead& datAsRead) {
+        try {
+            datText = ReadWholeFile(DatFileName, &datAsRead);
+            threaded = datText->size() >= ThreadedFrom();
+            Background reading(threaded, [this] { ReadUpdate(); });
+            datCut = CutLines(datText, DatList);
+            reading.Join();
+        } catch (...) {
+            return false;
+        }
+        return !updError;
     }
 };
 
@@ -187,49 +205,11 @@ void WriteBackup(const std::optional<std::string_view>& written, FileAsRead& dat
     else WriteLines(BackupFileName, DatList, rules);
 }
 
-// One run on the files as they stand now. A big data file takes a second
-// thread (ThreadedFrom): kqz.upd is read and cut while kqz.dat's lines are
-// cut, the index of its keys is made while the backup is written, and the
-// data lines are matched in two parts. Every result is the same.
-void UpdateOnce() {
-    // kqz.dat as read: another program that writes it before it is replaced
-    // keeps its change (on Windows it is kept waiting meanwhile).
-    FileAsRead datAsRead;
-    SharedText datText;
-    bool datCut = false;
-    bool threaded = false;
-    UpdateFile upd;
-    try {
-        datText = ReadWholeFile(DatFileName, &datAsRead);
-        threaded = datText->size() >= ThreadedFrom();
-        Background reading(threaded, [&upd] { upd.Read(); });
-        datCut = CutLines(datText, DatList);
-        reading.Join();
-    } catch (...) {
-        // Any failure to read the inputs is reported by the outcome message.
-        LoadFailed = true;
-        return;
-    }
-    if (upd.readError) {
-        LoadFailed = true;
-        return;
-    }
-    // Reading stops at a NUL byte; rewriting would lose the rest for good.
-    if (datCut) throw ENulCharError(DatFileName);
-    if (upd.cut) throw ENulCharError(UpdFileName);
-    if (!upd.hasEntries) throw ENoEntriesError(UpdFileName);
-    // The update's lines go once cut into fields; their text stays for the
-    // keys and descriptions.
-    const ValueBytes updValueBytes = IndexUpdateLines(threaded);
-    UpdList.Clear();
-
-    // A run that would change nothing writes nothing: the backup keeps the
-    // lines from before the last real update. The new lines are one per
-    // entry, CR LF after each: only a data file in that form, with as many
-    // lines, can be the same bytes; any other is backed up while the index
-    // is made.
-    const std::optional<std::string_view> written = DatList.BackToBack("\r\n");
-    const bool backupFirst = threaded && (!written || DatList.Count() != KeyList.Count());
+// The index of the update keys, made while the backup is written where
+// `backupFirst`: on a second thread where `threaded`. The index's failure
+// (out of memory) comes first, as on one thread.
+std::unique_ptr<KeyIndex> IndexKeys(bool threaded, bool backupFirst,
+                                    const std::optional<std::string_view>& written, FileAsRead& datAsRead) {
     auto index = std::make_unique<KeyIndex>(KeyList);
     Background indexing(threaded, [&index] { FillIndex(*index); });
     std::exception_ptr backupError;
@@ -240,23 +220,57 @@ void UpdateOnce() {
             backupError = std::current_exception();
         }
     }
-    indexing.Join();  // its failure (out of memory) comes first, as on one thread
+    indexing.Join();
     if (backupError) std::rethrow_exception(backupError);
+    return index;
+}
 
+// One run on the files as they stand now. A big data file takes a second
+// thread (ThreadedFrom): kqz.upd is read and cut while kqz.dat's lines are
+// cut, the update lines are cut into fields in two halves, the index of the
+// keys is made while the backup is written, the data lines are matched in
+// two parts, and the values are copied while the new lines are made. Every
+// result is the same.
+void UpdateOnce() {
+    // kqz.dat as read: another program that writes it before it is replaced
+    // keeps its change (on Windows it is kept waiting meanwhile).
+    FileAsRead datAsRead;
+    Inputs in;
+    if (!in.Read(datAsRead)) {
+        // Any failure to read the inputs is reported by the outcome message.
+        LoadFailed = true;
+        return;
+    }
+    // Reading stops at a NUL byte; rewriting would lose the rest for good.
+    if (in.datCut) throw ENulCharError(DatFileName);
+    if (in.updCut) throw ENulCharError(UpdFileName);
+    if (!in.hasEntries) throw ENoEntriesError(UpdFileName);
+    // The update's lines go once cut into fields; their text stays for the
+    // keys and descriptions.
+    const ValueBytes updValueBytes = IndexUpdateLines(in.threaded);
+    UpdList.Clear();
+
+    // A run that would change nothing writes nothing: the backup keeps the
+    // lines from before the last real update. The new lines are one per
+    // entry, CR LF after each: only a data file in that form, with as many
+    // lines, can be the same bytes; any other is backed up at once.
+    const std::optional<std::string_view> written = DatList.BackToBack("\r\n");
+    const bool backupFirst = in.threaded && (!written || DatList.Count() != KeyList.Count());
     // The data lines go once matched, where their text alone makes the
     // backup. Where the backup is out, the values are copied while the new
     // lines are made.
     const std::unique_ptr<ValuesCopied> values =
-        TakeDataValues(std::move(index), Separators, datText, updValueBytes, threaded, backupFirst, [&] {
-            if (written || backupFirst) DatList.Clear();
-        });
+        TakeDataValues(IndexKeys(in.threaded, backupFirst, written, datAsRead), Separators, in.datText,
+                       updValueBytes, in.threaded, backupFirst, [&] {
+                           if (written || backupFirst) DatList.Clear();
+                       });
     if (!backupFirst) {
         if (written && RebuildsTo(*written)) return;
         WriteBackup(written, datAsRead);
     }
     // The data file's text goes once its lines are saved and its values copied.
     DatList.Clear();
-    datText.reset();
+    in.datText.reset();
 
     WriteDataLines(datAsRead, *values);
 }
