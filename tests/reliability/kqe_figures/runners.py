@@ -31,12 +31,13 @@ class Runner:
         self.status = linux_status
 
     def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding=None, limit=None,
-            nofile=None):
+            nofile=None, fsize=None):
         """Runs once in folder; returns (returncode, message on stderr, trace).
         env: variables instead of the usual ones; encoding: of the message
         (None: UTF-8); limit: the process's address space in bytes; nofile:
-        its descriptors. A run that does not end within the timeout is killed
-        and reported as exit "hung"."""
+        its descriptors; fsize: the largest file it may write, in bytes. A
+        run that does not end within the timeout is killed and reported as
+        exit "hung"."""
         errfile = os.path.join(self.scratch, "stderr.txt")
         tracefile = os.path.join(self.scratch, "trace.txt")
         for f in (errfile, tracefile):
@@ -47,6 +48,8 @@ class Runner:
             cmd = ["prlimit", "--as=%d" % limit, "--"] + cmd
         if nofile is not None:
             cmd = ["prlimit", "--nofile=%d" % nofile, "--"] + cmd
+        if fsize is not None:
+            cmd = ["prlimit", "--fsize=%d" % fsize, "--"] + cmd
         if user is not None:
             cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", "--"] + cmd
         if strace is not None:
@@ -97,11 +100,11 @@ class WineRunner:
         self.status = lambda msg: 0
 
     def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding=None, limit=None,
-            nofile=None):
+            nofile=None, fsize=None):
         """Runs a copy of ravarirada.exe in folder, next to the files as shipped.
         Its messages on stderr are in the ANSI code page, 1252 for the
         locales the tests use (encoding None)."""
-        if user is not None or strace is not None or limit is not None or nofile is not None:
+        if user is not None or strace is not None or limit is not None or nofile is not None or fsize is not None:
             raise ValueError("Wine runs as the caller, untraced and unlimited")
         shutil.copy2(self.exe, os.path.join(folder, "ravarirada.exe"))
         try:
