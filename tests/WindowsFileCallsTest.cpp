@@ -7,90 +7,15 @@
 
 #include "engine/Update.h"
 #include "framework/Errors.h"
-#include "framework/FileCalls_win32.h"
 #include "framework/Files.h"
+#include "tests/FailingFileCalls_win32.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 
 namespace {
 
-// The failure injected: the `nth` call of this kind on this file fails with
-// `error`, and every one after it too where `lasting`.
-struct Fault {
-    const char* call;
-    const char* file;
-    int nth;
-    bool lasting;
-    DWORD error;
-};
-Fault fault;
-int seen = 0;
-
-std::string LastPart(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
-
-std::string NameOf(HANDLE h) {
-    char path[MAX_PATH * 2];
-    const DWORD n = ::GetFinalPathNameByHandleA(h, path, sizeof path, FILE_NAME_NORMALIZED);
-    return n > 0 && n < sizeof path ? LastPart(path) : std::string();
-}
-
-bool Fails(const char* call, const std::string& name) {
-    if (std::string(call) != fault.call || LastPart(name) != fault.file) return false;
-    ++seen;
-    if (seen < fault.nth || (seen > fault.nth && !fault.lasting)) return false;
-    ::SetLastError(fault.error);
-    return true;
-}
-
-HANDLE WINAPI Create(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD how, DWORD flags,
-                     HANDLE like) {
-    return Fails("create", name) ? INVALID_HANDLE_VALUE : ::CreateFileA(name, access, share, sa, how, flags, like);
-}
-BOOL WINAPI Read(HANDLE h, LPVOID to, DWORD n, LPDWORD got, LPOVERLAPPED at) {
-    return !Fails("read", NameOf(h)) && ::ReadFile(h, to, n, got, at);
-}
-BOOL WINAPI Write(HANDLE h, LPCVOID from, DWORD n, LPDWORD done, LPOVERLAPPED at) {
-    return !Fails("write", NameOf(h)) && ::WriteFile(h, from, n, done, at);
-}
-BOOL WINAPI Flush(HANDLE h) { return !Fails("flush", NameOf(h)) && ::FlushFileBuffers(h); }
-BOOL WINAPI SetTime(HANDLE h, const FILETIME* created, const FILETIME* accessed, const FILETIME* written) {
-    return !Fails("set time", NameOf(h)) && ::SetFileTime(h, created, accessed, written);
-}
-BOOL WINAPI SetAttributes(LPCSTR name, DWORD attributes) {
-    return !Fails("set attributes", name) && ::SetFileAttributesA(name, attributes);
-}
-BOOL WINAPI Move(LPCSTR from, LPCSTR to, DWORD flags) {
-    return !Fails("rename", from) && ::MoveFileExA(from, to, flags);
-}
-BOOL WINAPI Delete(LPCSTR name) { return !Fails("delete", name) && ::DeleteFileA(name); }
-// A close that fails has still let go of the handle.
-BOOL WINAPI Close(HANDLE h) {
-    const bool fails = Fails("close", NameOf(h));
-    const DWORD error = ::GetLastError();
-    const BOOL closed = ::CloseHandle(h);
-    ::SetLastError(error);
-    return !fails && closed;
-}
-
-class Injected {
-public:
-    explicit Injected(const Fault& f) {
-        fault = f;
-        seen = 0;
-        fileCalls.createFile = Create;
-        fileCalls.readFile = Read;
-        fileCalls.writeFile = Write;
-        fileCalls.flushFileBuffers = Flush;
-        fileCalls.setFileTime = SetTime;
-        fileCalls.setFileAttributes = SetAttributes;
-        fileCalls.moveFileEx = Move;
-        fileCalls.deleteFile = Delete;
-        fileCalls.closeHandle = Close;
-    }
-    ~Injected() { fileCalls = FileCalls{}; }
-    Injected(const Injected&) = delete;
-    Injected& operator=(const Injected&) = delete;
-};
+using failing::Fault;
+using failing::Injected;
 
 const char* const kLoad = "load";  // the outcome message of an input that cannot be read
 const char* const kOldBak = "older\r\n";
@@ -153,7 +78,7 @@ TEST(WindowsFileCalls, EachFailureHasItsMessageAndLosesNothing) {
             } catch (const Exception& e) {
                 message = ExceptionReportText(e);
             }
-            EXPECT_GE(seen, c.fault.nth) << "the call was never made";
+            EXPECT_GE(failing::seen, c.fault.nth) << "the call was never made";
         }
         if (LoadFailed) message = kLoad;
         const bool updated = *c.message == '\0';

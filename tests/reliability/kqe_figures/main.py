@@ -10,7 +10,7 @@ import tempfile
 import time
 from typing import Callable
 
-from . import diskfull, edits, errors, filesystems, inputs, kill, locks, permissions, powerloss, wine
+from . import diskfull, edits, errors, filesystems, inputs, kill, locks, permissions, powerloss, wine, wine_faults
 from .cases import print_cases
 from .fixtures import Pair, clear
 from .runners import ROOT, Runner
@@ -51,8 +51,13 @@ SECTIONS = {
                                                 s.win64, 64), program=False),
     "wine32": Section(lambda t, s: wine.section(t, s.work, Pair.random(s.small_lines, 7, ascii_only=True),
                                                 s.win32, 32), program=False),
+    # The Windows builds under the fault tables above (wine_faults).
+    "wine64faults": Section(lambda t, s: wine_faults.section(t, s.work, Pair.random(s.small_lines, 7, ascii_only=True),
+                                                            s.win64, 64), program=False, strace=True),
+    "wine32faults": Section(lambda t, s: wine_faults.section(t, s.work, Pair.random(s.small_lines, 7, ascii_only=True),
+                                                            s.win32, 32), program=False, strace=True),
 }
-ALIASES = {"wine": ["wine64", "wine32"]}
+ALIASES = {"wine": ["wine64", "wine32", "wine64faults", "wine32faults"]}
 
 
 def main(doc):
@@ -63,7 +68,7 @@ def main(doc):
     ap.add_argument("--win32", default=os.environ.get("KQE_WIN32_BUILD", os.path.join(ROOT, "build", "win32")),
                     help="win32 build folder, the shipped exe (same layout)")
     ap.add_argument("--only", default="kill,errors,diskfull,filesystems,permissions,locks,inputs,edits,powerloss,wine",
-                    help="comma-separated: " + ",".join(SECTIONS) + "; wine = wine64,wine32")
+                    help="comma-separated: " + ",".join(SECTIONS) + "; wine = wine64,wine32,wine64faults,wine32faults")
     ap.add_argument("--extra", action="append", default=[], help="file with extra rows")
     ap.add_argument("--no-extra", action="store_true", help="skip the scripts in figures.d")
     ap.add_argument("--lines", type=int, default=3000, help="update lines of the test pair")
