@@ -11,10 +11,11 @@ order, unflushed data may be lost). Wine flushes no folder, so the weak
 POSIX model, which NTFS does not stand for, is left out."""
 
 import os
+import re
 
 from . import powerloss
 from .powercut_disk import MODELS
-from .powercut_record import Recorder, fd_arg, record
+from .powercut_record import Recorder, fd_arg, record, unescape
 from .runners import WINE_RUN
 
 WINE_MODELS = [m for m in MODELS if m["name"] in ("in order", "journalled metadata")]
@@ -30,11 +31,12 @@ class WineRecorder(Recorder):
         self.pid = None
         self.per_pid = {}
         self.position = {}  # inode -> where the next write through a handed-over descriptor goes
+        self.cwd = {}  # pid -> its folder; the server works in a folder of its own
 
     def where(self, path, base=None):
         if path is None:
             return None
-        p = os.path.normpath(os.path.join(base or self.folder, path))
+        p = os.path.normpath(os.path.join(base or self.cwd.get(self.pid, self.folder), path))
         # The prefix's drive is a link to "/": the folder by its real name.
         return super().where(os.path.join(os.path.realpath(os.path.dirname(p)), os.path.basename(p)))
 
@@ -54,10 +56,26 @@ class WineRecorder(Recorder):
                 self.fds[int(fd)] = entry
         return entry
 
+    # What a process watches: no change to the folder.
+    WATCHING = {"getcwd", "inotify_add_watch", "inotify_rm_watch"}
+
     def call(self, name, args, ret):
         self.fds = self.per_pid.setdefault(self.pid, {})
-        if name == "fchdir":
-            return  # the server's; it names every file in full
+        # strace -y shows where a process stands wherever it names its
+        # folder; a forked server stands where its parent went.
+        here = re.search(r"AT_FDCWD<[^>]*>", args)
+        if here:
+            self.cwd[self.pid] = fd_arg(here.group(0))[1]
+        if name in self.WATCHING:
+            return
+        if name in ("chdir", "fchdir"):
+            # Where its names without a folder lead from now on.
+            if ret == "0":
+                a = args.split(",")[0].strip()
+                path = fd_arg(a)[1] if name == "fchdir" else unescape(a).decode("latin-1")
+                here = self.cwd.get(self.pid, self.folder)
+                self.cwd[self.pid] = os.path.realpath(os.path.join(here, path)) if path else here
+            return
         created = len(self.ops)
         super().call(name, args, ret)
         for op in self.ops[created:]:

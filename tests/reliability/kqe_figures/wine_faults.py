@@ -31,8 +31,9 @@ class PrivateWine:
         self.was = runner.env
 
     def wine(self, *args, timeout=600):
-        return subprocess.run([WINE_RUN] + list(args), env=self.env, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=timeout)
+        # Nothing kept from it: the server it may start would hold a pipe open.
+        return subprocess.run([WINE_RUN] + list(args), env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout)
 
     def start(self):
         """Why the prefix cannot be had, or None."""
