@@ -55,8 +55,10 @@ void Compose(const std::string& version) {
         "ist kqz.dat entweder ganz die alte oder ganz die neue.");
     Put();
     Put("Hält ein anderes Programm (etwa ein Virenscanner, eine Sicherung oder ein\n"
-        "Sync-Programm) kqz.dat oder kqz.dat.old gerade offen, wartet ravarirada\n"
-        "bis zu etwa zehn Sekunden darauf.");
+        "Sync-Programm) kqz.dat, kqz.upd oder kqz.dat.old gerade offen, wartet\n"
+        "ravarirada bis zu etwa zehn Sekunden darauf, beim Lesen wie beim\n"
+        "Schreiben. Ebenso lange wartet es, wenn ravarirada im selben Ordner schon\n"
+        "einmal läuft, und arbeitet danach auf dessen Ergebnis weiter.");
     Put();
     Put("Solange ravarirada arbeitet, können andere Programme kqz.dat lesen, aber\n"
         "nicht schreiben. Gelingt es einem doch (manche Netzlaufwerke und\n"
@@ -70,9 +72,11 @@ void Compose(const std::string& version) {
                             "kqz.dat.old.");
     Message(FilesMissingMessage,
             "kqz.dat oder kqz.upd fehlt in dem Ordner, aus dem ravarirada.exe gestartet\n"
-            "wurde, oder lässt sich nicht lesen. Legen Sie beide Dateien und\n"
-            "ravarirada.exe in denselben Ordner und starten Sie es dort noch einmal.\n"
-            "Es wurde nichts geändert.");
+            "wurde, oder lässt sich nicht lesen, auch nicht nach etwa zehn Sekunden\n"
+            "Warten auf ein anderes Programm, das sie offen hält. Legen Sie beide\n"
+            "Dateien und ravarirada.exe in denselben Ordner (und schließen Sie das\n"
+            "andere Programm) und starten Sie es dort noch einmal. Es wurde nichts\n"
+            "geändert.");
     Message(ExceptionReportText(EFCreateError("kqz.dat.old")),
             "kqz.dat.old lässt sich nicht anlegen oder ersetzen: Die Datei oder der\n"
             "Ordner ist schreibgeschützt, oder ein anderes Programm hält sie länger als\n"

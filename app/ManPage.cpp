@@ -97,6 +97,13 @@ void Head() {
         "oder ganz die neuen. Hätte kqz.dat danach dieselben Bytes wie vorher, wird keine der "
         "beiden Dateien geschrieben.");
     Put(".PP");
+    Put("Arbeitet gerade ein anderer Lauf von ravarirada im selben Ordner, wartet ravarirada bis "
+        "zu etwa zehn Sekunden, bis dieser fertig ist, und aktualisiert dann auf dessen Ergebnis. "
+        "Dauert er länger, macht ravarirada trotzdem weiter; was der andere Lauf dann noch "
+        "sperrt, wird gemeldet wie unten beschrieben. Ein Dateisystem ohne Rechte und Eigentümer (etwa FAT "
+        "über FUSE) ist kein Hindernis: Die neuen Dateien zeigen dann, was dort jede Datei "
+        "zeigt, sofern das niemanden hereinlässt, den die Rechte von kqz.dat aussperren.");
+    Put(".PP");
     Put("Eine Meldung sagt, wie es ausgegangen ist: in einem Fenster, das mit OK, der "
         "Eingabetaste oder Esc bestätigt wird, oder ohne grafische Anzeige als Zeile auf der "
         "Standardfehlerausgabe. Sonst fragt das Programm nichts; es endet mit der Meldung.");
@@ -149,22 +156,26 @@ void Messages() {
             "geschrieben.");
     Message(FilesMissingMessage, false,
             "kqz.dat oder kqz.upd fehlt im aktuellen Ordner, ist keine gewöhnliche Datei oder "
-            "lässt sich nicht lesen (keine Leserechte; ein anderer Lauf schreibt sie gerade; "
-            "zu wenig Speicher). Gemeint ist der Ordner, in dem ravarirada gestartet wurde. "
+            "lässt sich nicht lesen (keine Leserechte; ein anderes Programm sperrt sie mit "
+            "\\fBflock\\fP; ein anderer Lauf im selben Ordner schreibt sie noch, nachdem "
+            "ravarirada etwa zehn Sekunden auf ihn gewartet hat; zu wenig Speicher). Gemeint ist der Ordner, in dem ravarirada gestartet wurde. "
             "Wechseln Sie in den Ordner mit beiden Dateien und starten Sie es dort noch einmal. "
             "Es wurde nichts geändert.");
     Message(ExceptionReportText(EFCreateError("kqz.dat.old")), false,
             "kqz.dat.old lässt sich nicht anlegen oder ersetzen: Die Datei hat kein Schreibrecht "
-            "(das gilt auch für root), der Ordner lässt kein Schreiben zu, oder ein anderer Lauf "
-            "hält sie gerade. Geben Sie Schreibrecht (\\fBchmod u+w kqz.dat.old\\fP) oder warten "
-            "Sie den anderen Lauf ab und starten Sie noch einmal. kqz.dat ist unverändert.");
+            "(das gilt auch für root), der Ordner lässt kein Schreiben zu, oder ein anderes "
+            "Programm sperrt sie (\\fBflock\\fP), auch ein anderer Lauf im selben Ordner, der "
+            "länger als die etwa zehn Sekunden brauchte, die ravarirada auf ihn wartet. Geben Sie "
+            "Schreibrecht (\\fBchmod u+w kqz.dat.old\\fP) oder warten Sie das andere Programm ab "
+            "und starten Sie noch einmal. kqz.dat ist unverändert.");
     Message(ExceptionReportText(EFCreateError("kqz.dat")), false,
             "Wie eben, nur für kqz.dat: kqz.dat ist noch die alte, kqz.dat.old hält schon ihre "
             "Zeilen. Beheben Sie die Ursache und starten Sie noch einmal.");
     Message(ExceptionReportText(EWriteError()), false,
             "Eine Datei ließ sich nicht zu Ende schreiben, meist weil das Dateisystem voll ist "
-            "(\\fBdf .\\fP zeigt es). Schaffen Sie Platz und starten Sie noch einmal. Die Dateien "
-            "sind entweder ganz die alten oder ganz die neuen.");
+            "(\\fBdf .\\fP zeigt es) oder die Grenze für die Dateigröße erreicht ist "
+            "(\\fBulimit \\-f\\fP). Schaffen Sie Platz oder heben Sie die Grenze an und starten "
+            "Sie noch einmal. Die Dateien sind entweder ganz die alten oder ganz die neuen.");
     Message(ExceptionReportText(EStringListError(2)), false,
             "Eine Zeile in kqz.upd hat nur ein Komma; jede braucht die Form "
             "Schlüssel,Wert,Beschreibung. Lassen Sie sich eine richtige kqz.upd geben. Es wurde "
@@ -221,7 +232,9 @@ void StatusAndEnvironment() {
     Put(".TP");
     Put(".BR DISPLAY \", \" WAYLAND_DISPLAY");
     Put("Ist keine grafische Anzeige erreichbar, kommt die Meldung als Zeile auf die "
-        "Standardfehlerausgabe statt in ein Fenster.");
+        "Standardfehlerausgabe statt in ein Fenster. Geht die Anzeige verloren, während das "
+        "Fenster mit der Meldung offen ist (der X-Server endet), endet ravarirada wie nach OK, "
+        "mit dem Exit-Status der Meldung; die Dateien waren da schon fertig.");
     Put(".SH SIEHE AUCH");
     Put(".BR locale (1),");
     Put(".BR locale (7)");

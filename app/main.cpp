@@ -3,4 +3,7 @@
 #include "app/Program.h"
 #include "framework/System.h"
 
-int main(int argc, char** argv) { return ProgramMain(ProgramArguments(argc, argv)); }
+int main(int argc, char** argv) {
+    SetUpProcess();
+    return ProgramMain(ProgramArguments(argc, argv));
+}

@@ -12,6 +12,7 @@
 #include "engine/KeyIndex.h"
 #include "engine/LineFiles.h"
 #include "engine/Values.h"
+#include "framework/RunLock.h"
 
 TStringList DatList;
 TStringList UpdList;
@@ -282,6 +283,8 @@ constexpr int kRunsAtMost = 3;
 }  // namespace
 
 void RunUpdate() {
+    // Another run in this folder is waited for, not met halfway.
+    const RunLock oneAtATime(DatFileName);
     for (int run = 1;; ++run) {
         try {
             UpdateOnce();

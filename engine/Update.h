@@ -16,5 +16,6 @@ extern const char* const BackupFileName;
 
 // The update run. Another program that writes kqz.dat after it was read
 // and before it is replaced keeps its change: the run starts again on the
-// new content, three runs at most, and then raises EFChangedError.
+// new content, three runs at most, and then raises EFChangedError. Another
+// run in the same folder is waited for first (RunLock).
 void RunUpdate();

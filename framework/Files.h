@@ -57,7 +57,9 @@ void CallBeforeRenameHook(const std::string& fileName);
 // writers while open, and returns its whole content, read to the end of
 // the file whatever size it reports. Only a regular file is read. On POSIX
 // systems a symbolic link is followed only when it is the caller's own or
-// its owner owns what it points to (a chain link by link). Raises
+// its owner owns what it points to (a chain link by link). On Windows a
+// file another program holds (shared with no one, open for writing, a
+// locked range) is waited for as a replace waits (Patience.h). Raises
 // EFOpenError if it cannot be opened, EReadError if reading fails midway.
 // With `asRead`, notes the file as read there; on Windows it then stays
 // open, shared with readers only, until asRead lets it go (a replace with

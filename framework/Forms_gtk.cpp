@@ -6,8 +6,32 @@
 
 #include "framework/Forms.h"
 
+// After our own headers: Xlib's macros (None, Status) would break them.
+#include <gdk/gdkx.h>
+
 namespace gui {
 namespace {
+
+// The display may go away while a box is up (its X server ends). GDK's own
+// handler would end the process with 1; but the files are complete before
+// any box shows, so the program ends as after OK: the box is answered, from
+// the loop that waits for it, and a box not yet shown is left out. Xlib
+// makes no more calls on the lost connection.
+GtkWidget* boxOnScreen = nullptr;
+bool displayLost = false;
+
+void WatchForLostDisplay() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(display)) return;
+    XSetIOErrorHandler([](Display*) { return 0; });
+    XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), [](Display*, void*) {
+        displayLost = true;
+        g_idle_add([](gpointer) -> gboolean {
+            if (boxOnScreen) gtk_dialog_response(GTK_DIALOG(boxOnScreen), GTK_RESPONSE_OK);
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+    }, nullptr);
+}
 
 class GtkWindowState final : public FormWindow {
 public:
@@ -59,6 +83,7 @@ public:
     }
 
     void MessageBox(const std::string& caption, const std::string& text, Icon icon) override {
+        if (displayLost) return;
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
                                                    icon == Icon::Stop ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
                                                    GTK_BUTTONS_OK, "%s", text.c_str());
@@ -74,7 +99,9 @@ public:
         gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
         gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-        gtk_dialog_run(GTK_DIALOG(dialog));  // OK, Enter, Esc or the close box
+        boxOnScreen = dialog;
+        gtk_dialog_run(GTK_DIALOG(dialog));  // OK, Enter, Esc, the close box or a lost display
+        boxOnScreen = nullptr;
         gtk_widget_destroy(dialog);
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     }
@@ -90,7 +117,9 @@ bool OpenDisplay() {
     g_log_set_writer_func(DropLogMessage, nullptr, nullptr);
     gtk_disable_setlocale();
     if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C");
-    return gtk_init_check(nullptr, nullptr);
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    WatchForLostDisplay();
+    return true;
 }
 
 }  // namespace

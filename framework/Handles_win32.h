@@ -57,12 +57,12 @@ using ScopedFont = Scoped<FontTraits>;
 // ReadFile and WriteFile take 32-bit counts: big transfers go in pieces.
 constexpr DWORD kIoChunk = 1u << 24;
 
-// Writes all of `bytes`; false if the handle takes no more.
-inline bool WriteAll(HANDLE h, std::string_view bytes) {
+// Writes all of `bytes` with `write`; false if the handle takes no more.
+inline bool WriteAll(HANDLE h, std::string_view bytes, decltype(&::WriteFile) write = &::WriteFile) {
     while (!bytes.empty()) {
         const DWORD want = bytes.size() > kIoChunk ? kIoChunk : static_cast<DWORD>(bytes.size());
         DWORD done = 0;
-        if (!::WriteFile(h, bytes.data(), want, &done, nullptr) || done == 0) return false;
+        if (!write(h, bytes.data(), want, &done, nullptr) || done == 0) return false;
         bytes.remove_prefix(done);
     }
     return true;

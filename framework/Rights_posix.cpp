@@ -19,6 +19,11 @@ constexpr const char* kAccessList = "system.posix_acl_access";
 
 enum class Kept { Everything, RightsOnly, UsersOnly };
 
+// What a call that keeps a right says where the file system keeps none:
+// FAT and exFAT over FUSE answer ENOSYS to fchmod, EOPNOTSUPP to the
+// attribute calls.
+bool Unsupported(int error) { return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
 bool IsKept(std::string_view name, Kept kept) {
     const bool rights = name == kAccessList || name.starts_with("security.");
     const bool users = name.starts_with("user.");
@@ -38,7 +43,7 @@ std::optional<std::vector<Attribute>> AttributesOf(int fd, const std::string& pa
     std::string names;
     for (;;) {  // the list may grow between asking its size and reading it
         const ssize_t need = list(nullptr, 0);
-        if (need < 0) return errno == ENOTSUP ? std::optional(kept) : std::nullopt;
+        if (need < 0) return Unsupported(errno) ? std::optional(kept) : std::nullopt;
         names.resize(static_cast<std::size_t>(need));
         const ssize_t got = list(names.data(), names.size());
         if (got >= 0) {
@@ -106,13 +111,25 @@ void GiveRights(int fd, const struct stat& mine, const Rights& rights, const std
     }
     bool hasAccessList = false;
     for (const auto& a : rights.attributes) {
-        hasAccessList |= a.name == kAccessList;
-        if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) != 0 &&
-            !a.name.starts_with("security."))
+        if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) == 0) {
+            hasAccessList |= a.name == kAccessList;
+        } else if (Unsupported(errno)) {
+            // This file system keeps no attributes: an access list's named
+            // users and groups lose their rights, and the owning group gets
+            // none, since the mode's group bits stood for the list's mask.
+            if (a.name == kAccessList) mode &= ~static_cast<mode_t>(S_IRWXG);
+        } else if (!a.name.starts_with("security.")) {
             throw EFCreateError(fileName);
+        }
     }
-    if (!hasAccessList && ::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA && errno != ENOTSUP)
+    if (!hasAccessList && ::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA && !Unsupported(errno))
         throw EFCreateError(fileName);
     // Last: it also sets the access list's mask from the group bits.
-    if (::fchmod(fd, mode) != 0) throw EFCreateError(fileName);
+    if (::fchmod(fd, mode) == 0) return;
+    if (!Unsupported(errno)) throw EFCreateError(fileName);
+    // A file system without modes shows its own for every file, the old one
+    // as well; the new file may go on with it only where it lets no more
+    // users in than the rights do.
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || (now.st_mode & 077 & ~mode) != 0) throw EFCreateError(fileName);
 }

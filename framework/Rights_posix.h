@@ -35,5 +35,9 @@ std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const std::st
 // cannot set stops the replace, and so does a user attribute (it would be
 // lost without a word); one the file inherited from its folder goes when
 // the rights have none: the new file must not be open to more users than
-// the rights say.
+// the rights say. A file system that keeps no modes, owners or attributes
+// (the calls say "not supported": FAT over FUSE) has no such rights to
+// keep: the file goes on with what it shows for every file, unless that
+// lets in more users than the rights do. Where only the access list cannot
+// be kept, its group gets no rights.
 void GiveRights(int fd, const struct stat& mine, const Rights& rights, const std::string& fileName);

@@ -14,6 +14,12 @@ constexpr std::size_t kLargeBuffer = std::size_t{2} << 20;
 // buffer's unaligned ends would otherwise take small pages.
 void* AllocateLarge(std::size_t size) noexcept;
 
+// Sets the process up before anything else runs. POSIX: a write past the
+// file-size limit (ulimit -f) fails as a write error, so the temporary file
+// is removed and the error shown, instead of the signal (SIGXFSZ) killing
+// the process. Windows has no such signal: nothing to set up.
+void SetUpProcess();
+
 // Full path of the running executable (UTF-8); empty if unknown.
 std::string ExecutablePath();
 // File name of the running executable, without its folder (UTF-8).

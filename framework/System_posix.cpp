@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,8 @@ void* AllocateLarge(std::size_t size) noexcept {
     (void)::madvise(p, whole, MADV_HUGEPAGE);
     return p;
 }
+
+void SetUpProcess() { (void)std::signal(SIGXFSZ, SIG_IGN); }
 
 std::string ExecutablePath() {
     std::string path(256, '\0');

@@ -12,6 +12,8 @@
 // Large pages need a privilege ordinary users lack: plain memory.
 void* AllocateLarge(std::size_t size) noexcept { return std::malloc(size); }
 
+void SetUpProcess() {}
+
 std::string ExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {

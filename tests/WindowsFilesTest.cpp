@@ -196,6 +196,46 @@ TEST(WindowsFiles, HeldFilesAreWaitedFor) {
     }
 }
 
+// An input another program holds (a virus scanner opens a file sharing
+// nothing; an editor has it open for writing) is waited for as a replace
+// waits: it used to give the load message at once. (A locked range, which
+// Wine does not enforce on reads, is in WindowsFileCallsTest.)
+TEST(WindowsFiles, HeldInputsAreWaitedFor) {
+    struct Case {
+        const char* name;
+        const char* held;
+        DWORD access;
+        DWORD share;
+    };
+    const Case cases[] = {
+        {"kqz.dat shared with none", "kqz.dat", GENERIC_READ, 0},
+        {"kqz.upd open for writing", "kqz.upd", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        ResetRun();
+        Sandbox::Write("kqz.upd", "a,1,x\r\n");
+        Sandbox::Write("kqz.dat", "a,OLD\n");
+        ScopedHandle held(::CreateFileA(c.held, c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held.valid());
+        waitsShown.clear();
+        SetWaitingHook([](bool waiting) { waitsShown.push_back(waiting); });
+        std::thread letGo([&held] {
+            ::Sleep(300);
+            held.reset();
+        });
+        EXPECT_NO_THROW(RunUpdate());
+        letGo.join();
+        SetWaitingHook(nullptr);
+        EXPECT_FALSE(LoadFailed);
+        EXPECT_EQ(Sandbox::Read("kqz.dat"), "a,OLD,x\r\n");
+        EXPECT_EQ(Sandbox::Read("kqz.dat.old"), "a,OLD\r\n");
+        EXPECT_EQ(waitsShown, (std::vector<bool>{true, false}));
+    }
+    ResetRun();
+}
+
 // From its read to its replace the run keeps kqz.dat open, shared with
 // readers only: another program that would write it, in place or by
 // rename, is refused (and may wait) instead of losing its change. The

@@ -97,7 +97,8 @@ wait_in_log() {
 mkfifo "$tmp/displayfd"
 screen_w=1024 screen_h=768
 Xvfb -displayfd 3 -screen 0 ${screen_w}x${screen_h}x24 -nolisten tcp 3>"$tmp/displayfd" >"$tmp/xvfb.log" 2>&1 &
-pids="$pids $!"
+xvfb_pid=$!
+pids="$pids $xvfb_pid"
 display=$(timeout $wait_s head -n 1 "$tmp/displayfd")
 [ -n "$display" ] || fail "Xvfb did not start"
 export DISPLAY=":$display"
@@ -319,6 +320,28 @@ case $name in
         finish_program $not_updated
         check_unchanged
         check_windows never
+        ;;
+    display_lost | display_lost_stop)
+        # The display ends while the box is up (the X server is gone): the
+        # files were complete before the box showed, so the program ends as
+        # after OK, with the outcome's exit status and no word of its own.
+        write_inputs
+        if [ $name = display_lost ]; then
+            start_program none
+            want=0
+        else
+            crlf 'vorige,Sicherung' >"$work/kqz.dat.old"
+            chmod 0444 "$work/kqz.dat.old"
+            start_program stop
+            want=$not_updated
+        fi
+        kill "$xvfb_pid"
+        wait "$program_pid"
+        rc=$?
+        [ $rc -ne $timed_out ] || fail "program still running $program_s s after its display ended"
+        [ $rc -eq $want ] || fail "exit code $rc after the display ended, want $want"
+        [ ! -s "$tmp/program.out" ] || fail "the program said: $(cat "$tmp/program.out")"
+        if [ $name = display_lost ]; then check_updated; else check_unchanged; fi
         ;;
     *) echo "unknown case: $name" >&2; exit 2 ;;
 esac

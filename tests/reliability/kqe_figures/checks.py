@@ -40,6 +40,7 @@ class Case:
     encoding: str | None = None
     limit: int | None = None
     nofile: int | None = None
+    fsize: int | None = None
     timeout: int = 120
 
     def __post_init__(self):
@@ -62,7 +63,8 @@ def run_and_check(row, runner, folder, pair, case):
 def run_once(row, runner, folder, pair, case):
     strace = [a for s in case.inject for a in ("-e", "inject=" + s)] if case.inject else None
     rc, msg, trace = runner.run(folder, user=case.user, strace=strace, timeout=case.timeout, env=case.env,
-                                encoding=case.encoding, limit=case.limit, nofile=case.nofile)
+                                encoding=case.encoding, limit=case.limit, nofile=case.nofile,
+                                fsize=case.fsize)
     label = case.label
     if case.killed():
         if rc != -signal.SIGKILL:

@@ -13,17 +13,19 @@ def used_bytes(path):
     return (s.f_blocks - s.f_bfree) * s.f_frsize
 
 
-def section(table, runner, work, pair):
-    mnt = os.path.join(work, "tmpfs")
+def section(table, runner, work, pair, title="disk full (tmpfs)", messages=(MSG_OK, MSG_WRITE)):
+    """messages: those a run may give (the Windows builds may also find no
+    room to create a file)."""
+    mnt = os.path.join(work, "tmpfs-" + "".join(c for c in title if c.isalnum()))
     os.makedirs(mnt)
     if os.geteuid() != 0 or not mount_tmpfs(mnt, 64 << 20):
-        table.skipped.append("disk full: cannot mount a tmpfs here (needs root and mount rights)")
+        table.skipped.append("%s: cannot mount a tmpfs here (needs root and mount rights)" % title)
         return
     page = 4096
     try:
         need = -(-len(pair.old) // page) + -(-len(pair.new) // page)
         for backup in (False, True):
-            row = table.row("disk full (tmpfs)", "")
+            row = table.row(title, "")
             sizes = []
             outcomes = []
 
@@ -45,7 +47,7 @@ def section(table, runner, work, pair):
                 _, msg = run_and_check(row, runner, mnt, pair, Case(
                     "tmpfs %d KiB, %d KiB free%s" % ((used + free) // 1024, free // 1024,
                                                      " (with backup)" if backup else ""),
-                    (MSG_OK, MSG_WRITE), files_of_msg=expect, follow_up=True,
+                    messages, files_of_msg=expect, follow_up=True,
                     end_break=lambda: remount(mnt, "size=%d" % (64 << 20))))
                 outcomes.append(msg == MSG_OK + "\n")
             if outcomes[0] or not outcomes[-1] or outcomes != sorted(outcomes):

@@ -10,7 +10,7 @@ import tempfile
 import time
 from typing import Callable
 
-from . import diskfull, edits, errors, inputs, kill, locks, permissions, powerloss, wine
+from . import diskfull, edits, errors, filesystems, inputs, kill, locks, permissions, powerloss, wine, wine_faults
 from .cases import print_cases
 from .fixtures import Pair, clear
 from .runners import ROOT, Runner
@@ -41,6 +41,7 @@ SECTIONS = {
     "kill": Section(lambda t, s: kill.section(t, s.runner, s.work, s.pair), strace=True),
     "errors": Section(lambda t, s: errors.section(t, s.runner, s.work, s.pair), strace=True),
     "diskfull": Section(lambda t, s: diskfull.section(t, s.runner, s.work, s.pair)),
+    "filesystems": Section(lambda t, s: filesystems.section(t, s.runner, s.work, s.pair), strace=True),
     "permissions": Section(lambda t, s: permissions.section(t, s.runner, s.work, s.small)),
     "locks": Section(lambda t, s: locks.section(t, s.runner, s.work, s.small)),
     "inputs": Section(lambda t, s: inputs.section(t, s.runner, s.work, s.small)),
@@ -50,8 +51,13 @@ SECTIONS = {
                                                 s.win64, 64), program=False),
     "wine32": Section(lambda t, s: wine.section(t, s.work, Pair.random(s.small_lines, 7, ascii_only=True),
                                                 s.win32, 32), program=False),
+    # The Windows builds under the fault tables above (wine_faults).
+    "wine64faults": Section(lambda t, s: wine_faults.section(t, s.work, Pair.random(s.small_lines, 7, ascii_only=True),
+                                                            s.win64, 64), program=False, strace=True),
+    "wine32faults": Section(lambda t, s: wine_faults.section(t, s.work, Pair.random(s.small_lines, 7, ascii_only=True),
+                                                            s.win32, 32), program=False, strace=True),
 }
-ALIASES = {"wine": ["wine64", "wine32"]}
+ALIASES = {"wine": ["wine64", "wine32", "wine64faults", "wine32faults"]}
 
 
 def main(doc):
@@ -61,8 +67,8 @@ def main(doc):
                     help="win64 build folder (ravarirada.exe, tests/kqe_hold_file.exe)")
     ap.add_argument("--win32", default=os.environ.get("KQE_WIN32_BUILD", os.path.join(ROOT, "build", "win32")),
                     help="win32 build folder, the shipped exe (same layout)")
-    ap.add_argument("--only", default="kill,errors,diskfull,permissions,locks,inputs,edits,powerloss,wine",
-                    help="comma-separated: " + ",".join(SECTIONS) + "; wine = wine64,wine32")
+    ap.add_argument("--only", default="kill,errors,diskfull,filesystems,permissions,locks,inputs,edits,powerloss,wine",
+                    help="comma-separated: " + ",".join(SECTIONS) + "; wine = wine64,wine32,wine64faults,wine32faults")
     ap.add_argument("--extra", action="append", default=[], help="file with extra rows")
     ap.add_argument("--no-extra", action="store_true", help="skip the scripts in figures.d")
     ap.add_argument("--lines", type=int, default=3000, help="update lines of the test pair")

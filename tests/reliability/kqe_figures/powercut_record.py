@@ -90,7 +90,7 @@ def trace_lines(text):
         args, _, ret = head.group(2).rpartition(") = ")
         m = re.match(r"-?\d+|\?", ret.strip())
         ret = m.group(0) if m else "?"
-        yield head.group(1), args, ret
+        yield pid, head.group(1), args, ret
 
 
 class Recorder:
@@ -293,7 +293,7 @@ def _cuts(off, n):
     return starts
 
 
-def record(cmd, folder, env):
+def record(cmd, folder, env, recorder=Recorder):
     """Runs cmd in folder under strace; returns (operations, initial names,
     the program's stderr). Raises CannotCheck when the record is not whole."""
     initial = snapshot(folder)
@@ -303,8 +303,9 @@ def record(cmd, folder, env):
     with open(tracefile, "rb") as f:
         text = f.read().decode("latin-1")
     os.unlink(tracefile)
-    rec = Recorder(folder, initial)
-    for name, args, ret in trace_lines(text):
+    rec = recorder(folder, initial)
+    for pid, name, args, ret in trace_lines(text):
+        rec.pid = pid
         rec.call(name, args, ret)
     ops = rec.ops
     replayed = Disk(initial, rec.initial_names)

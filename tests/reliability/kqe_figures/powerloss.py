@@ -139,10 +139,12 @@ def setup_shape(folder, pair, older, leftovers):
             f.write(data)
 
 
-def section(table, runner, work):
-    """Adds the powerloss rows to the table."""
-    folder = os.path.join(work, "powerloss")
-    again = os.path.join(work, "powerloss-again")
+def section(table, runner, work, recorded=None, models=MODELS, title="powerloss"):
+    """Adds the powerloss rows to the table. recorded(folder): the record
+    of one run there (record's result); the Linux program's by default,
+    with the wrong writers after it."""
+    folder = os.path.join(work, title.replace(" ", "") + "-folder")
+    again = os.path.join(work, title.replace(" ", "") + "-again")
     side = os.path.join(work, "powerloss-side")
     for d in (folder, again, side):
         os.makedirs(d, exist_ok=True)
@@ -151,9 +153,9 @@ def section(table, runner, work):
         pair = shape_pair(lines, width)
         setup_shape(folder, pair, older, leftovers)
         try:
-            ops, initial, names, msg = record([runner.bin], folder, runner.env)
+            ops, initial, names, msg = (recorded or (lambda f: record([runner.bin], f, runner.env)))(folder)
         except CannotCheck as e:
-            r = table.row("powerloss", "power cut, %s" % name)
+            r = table.row(title, "power cut, %s" % name)
             r.wrong += 1
             r.note("cannot check: %s" % e)
             continue
@@ -161,7 +163,7 @@ def section(table, runner, work):
         head = "power cut, %s (%d operations, files of up to %d block%s)" % (name, len(ops), blocks,
                                                                              "s" if blocks > 1 else "")
         per_model = []
-        for model in MODELS:
+        for model in models:
             states, sampled = crash_states(ops, initial, names, model)
             per_model.append((model, states, sampled))
         # Each acceptable folder once: the program runs again on it.
@@ -178,10 +180,10 @@ def section(table, runner, work):
                     after = snapshot(again)
                     outcome[s] = (got, after)
         for model, states, sampled in per_model:
-            title = "%s, %s" % (head, model["name"])
+            name = "%s, %s" % (head, model["name"])
             if sampled:
-                title += " (sampled at %d points, %d folders each)" % (sampled, CAP)
-            r = table.row("powerloss", title)
+                name += " (sampled at %d points, %d folders each)" % (sampled, CAP)
+            r = table.row(title, name)
             if msg != MSG_OK + "\n":
                 r.badmsg += 1
                 r.note("recorded run: message %r" % msg)
@@ -216,7 +218,8 @@ def section(table, runner, work):
                     r.note("run again left %s" % ", ".join(left))
             if kept:
                 r.name += "; %d kept a leftover, nothing to change" % kept
-    wrong_writers(table, folder, side)
+    if recorded is None:
+        wrong_writers(table, folder, side)
 
 
 def wrong_writers(table, folder, side):

@@ -4,6 +4,7 @@ limited) and the Windows builds under Wine. Both have the same run()."""
 import os
 import shutil
 import subprocess
+import tempfile
 
 from .fixtures import BAK, DAT, MSG_OK, TMP, UPD, read
 
@@ -31,12 +32,13 @@ class Runner:
         self.status = linux_status
 
     def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding=None, limit=None,
-            nofile=None):
+            nofile=None, fsize=None):
         """Runs once in folder; returns (returncode, message on stderr, trace).
         env: variables instead of the usual ones; encoding: of the message
         (None: UTF-8); limit: the process's address space in bytes; nofile:
-        its descriptors. A run that does not end within the timeout is killed
-        and reported as exit "hung"."""
+        its descriptors; fsize: the largest file it may write, in bytes. A
+        run that does not end within the timeout is killed and reported as
+        exit "hung"."""
         errfile = os.path.join(self.scratch, "stderr.txt")
         tracefile = os.path.join(self.scratch, "trace.txt")
         for f in (errfile, tracefile):
@@ -47,6 +49,8 @@ class Runner:
             cmd = ["prlimit", "--as=%d" % limit, "--"] + cmd
         if nofile is not None:
             cmd = ["prlimit", "--nofile=%d" % nofile, "--"] + cmd
+        if fsize is not None:
+            cmd = ["prlimit", "--fsize=%d" % fsize, "--"] + cmd
         if user is not None:
             cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups", "--"] + cmd
         if strace is not None:
@@ -95,23 +99,49 @@ class WineRunner:
         self.env["KQE_WINE_ARCH"] = "win%d" % bits
         # Windows callers have always been given 0, whatever the outcome.
         self.status = lambda msg: 0
+        # A copy of the exe beside the files, as shipped; else the build's
+        # own (a folder with no room for a copy).
+        self.beside = True
 
     def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding=None, limit=None,
-            nofile=None):
+            nofile=None, fsize=None):
         """Runs a copy of ravarirada.exe in folder, next to the files as shipped.
         Its messages on stderr are in the ANSI code page, 1252 for the
-        locales the tests use (encoding None)."""
-        if user is not None or strace is not None or limit is not None or nofile is not None:
-            raise ValueError("Wine runs as the caller, untraced and unlimited")
-        shutil.copy2(self.exe, os.path.join(folder, "ravarirada.exe"))
+        locales the tests use (encoding None). strace follows the Wine
+        process (the Wine server does not start with it where it runs
+        already: see wine_faults.PrivateWine)."""
+        if user is not None or limit is not None or nofile is not None or fsize is not None:
+            raise ValueError("Wine runs as the caller and unlimited")
+        exe = self.exe_for(env)
+        if self.beside:
+            shutil.copy2(exe, os.path.join(folder, "ravarirada.exe"))
+        cmd = [WINE_RUN, "ravarirada.exe" if self.beside else exe]
+        tracefile = os.path.join(tempfile.gettempdir(), "kqe-wine-trace-%d.txt" % os.getpid())
+        if strace is not None:
+            cmd = ["strace", "-f", "-y", "-qq", "-o", tracefile] + path_filter(folder) + strace + ["--"] + cmd
         try:
-            p = subprocess.run([WINE_RUN, "ravarirada.exe"], cwd=folder, env=env or self.env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=timeout)
+            p = subprocess.run(cmd, cwd=folder, env=env or self.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, timeout=timeout)
         except subprocess.TimeoutExpired:
             return "hung", "", ""
         finally:
-            os.unlink(os.path.join(folder, "ravarirada.exe"))
-        return p.returncode, p.stderr.decode(encoding or "cp1252", errors="replace").replace("\r\n", "\n"), ""
+            if self.beside:
+                os.unlink(os.path.join(folder, "ravarirada.exe"))
+        trace = ""
+        if strace is not None and os.path.exists(tracefile):
+            trace = read(tracefile).decode(errors="replace")
+            os.unlink(tracefile)
+        msg = p.stderr.decode(encoding or "cp1252", errors="replace").replace("\r\n", "\n")
+        # strace's own word on a path it resolved is no message of ours.
+        msg = "".join(l for l in msg.splitlines(True) if not l.startswith("strace: "))
+        return p.returncode, msg, trace
+
+    def exe_for(self, env):
+        """The exe a run with these variables starts: with KQE_FAULT the
+        build with a failing file call (tests/kqe_faults.exe)."""
+        if env and "KQE_FAULT" in env:
+            return os.path.join(self.build, "tests", "kqe_faults.exe")
+        return self.exe
 
     def attrib(self, folder, *args):
         """Wine's own attrib command: sets or shows DOS attributes."""

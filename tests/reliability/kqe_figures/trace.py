@@ -75,8 +75,11 @@ def state_before(index, renames, backup):
 def effect(c, err):
     """What a failure of this call with err must end in: a message, or None
     if the run rightly goes on (closing a file that was only read; a folder
-    it may not list is flushed another way)."""
+    it may not list is flushed another way; a folder it cannot open to lock
+    against another run is not locked)."""
     if c.name == "openat":
+        if c.path == "." and c.load:  # the run's lock on the folder: without it the run goes on
+            return None
         if c.path == ".":  # flushing the folder after the rename
             return None if err == "EACCES" else MSG_WRITE
         if c.path in (DAT, UPD) and c.load:

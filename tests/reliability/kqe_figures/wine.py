@@ -22,8 +22,12 @@ class Held(NamedTuple):
 
 
 WINE_CASES = [
+    # An input held with no sharing is waited for, then read; held on, it
+    # is the load message after the wait.
     Held(DAT, False, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
     Held(UPD, False, -1, MSG_LOAD, {DAT: "old", BAK: "prev"}),
+    Held(DAT, False, 3000, MSG_OK, {DAT: "new", BAK: "backup"}),
+    Held(UPD, False, 3000, MSG_OK, {DAT: "new", BAK: "backup"}),
     Held(BAK, False, -1, msg_create(BAK), {DAT: "old", BAK: "prev"}),
     Held(BAK, False, 200, MSG_OK, {DAT: "new", BAK: "backup"}),
     # A virus scanner or sync client: kqz.dat can be read, not replaced.
@@ -71,8 +75,11 @@ def held_case(table, runner, folder, pair, title, held):
     setup(folder, pair, True)
     for n in (UPD, DAT, BAK):
         os.chmod(os.path.join(folder, n), 0o644)
+    # A file being replaced is let go once our temporary file waits beside
+    # it; an input a while after the start (nothing shows our wait on it).
+    read_only = name in (DAT, UPD) and not share_read
     h = runner.hold(folder, (["--share-read"] if share_read else []) + [name] +
-                    ([str(hold_ms), name + TMP] if hold_ms >= 0 else []))
+                    ([str(hold_ms)] + ([] if read_only else [name + TMP]) if hold_ms >= 0 else []))
 
     def retried(row, label):
         # The holder let go while our temporary file still waited: the
@@ -90,10 +97,10 @@ def held_case(table, runner, folder, pair, title, held):
             return
         started = time.monotonic()
         run_and_check(row, runner, folder, pair, Case(name, (want_msg,), files=want_files,
-                                                      check=retried if hold_ms >= 0 else None))
+                                                      check=retried if hold_ms >= 0 and not read_only else None))
         took = time.monotonic() - started
-        # Held until the end, a replace gives up after waiting its while.
-        if want_msg == msg_create(name) and not WINE_PATIENCE_S - 1 <= took <= WINE_GIVE_UP_S:
+        # Held until the end, a read or a replace gives up after waiting its while.
+        if want_msg in (msg_create(name), MSG_LOAD) and not WINE_PATIENCE_S - 1 <= took <= WINE_GIVE_UP_S:
             row.wrong += 1
             row.note("%s: the create error came after %.1f s" % (name, took))
     finally:
