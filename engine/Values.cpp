@@ -184,18 +184,36 @@ std::string_view ValueAfter(std::string_view key) {
 
 void ValuesCopied::Await(std::size_t count) const {
     if (!copier_) return;  // copied before it was handed over
-    for (std::size_t now; (now = copied_.load(std::memory_order_acquire)) < count;)
-        copied_.wait(now, std::memory_order_acquire);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        progress_.wait(lock, [&] { return copied_ >= count || failed_; });
+        if (!failed_) return;
+    }
+    copier_->Join();  // raises the copy's error
 }
 
 void ValuesCopied::Start(std::function<void()> copy) {
-    copier_ = std::make_unique<Background>(true, std::move(copy));
+    copier_ = std::make_unique<Background>(true, [this, copy = std::move(copy)] {
+        try {
+            copy();
+        } catch (...) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                failed_ = true;  // no value is coming: the waiter must not sleep on
+            }
+            progress_.notify_all();
+            throw;
+        }
+    });
     if (!copier_->Running()) copier_->Join();  // no thread: copied now
 }
 
 void ValuesCopied::Copied(std::size_t count) noexcept {
-    copied_.store(count, std::memory_order_release);
-    copied_.notify_all();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        copied_ = count;
+    }
+    progress_.notify_all();
 }
 
 namespace {

@@ -2,10 +2,11 @@
 // file where it has the key.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/Background.h"
@@ -31,7 +32,8 @@ public:
     ValuesCopied& operator=(const ValuesCopied&) = delete;
     ~ValuesCopied() = default;  // waits for the copy
 
-    // Waits until the first `count` entries' values stand in ValueList.
+    // Waits until the first `count` entries' values stand in ValueList;
+    // raises what the copy raised, if it failed.
     void Await(std::size_t count) const;
 
     // The copier's side: runs copy() on a thread of its own (or at once,
@@ -40,7 +42,12 @@ public:
     void Copied(std::size_t count) noexcept;
 
 private:
-    std::atomic<std::size_t> copied_{0};
+    // A mutex and a condition variable, not atomic wait: MinGW's runtime
+    // can miss the wake-up of an atomic wait and sleep for ever.
+    mutable std::mutex mutex_;
+    mutable std::condition_variable progress_;
+    std::size_t copied_ = 0;
+    bool failed_ = false;
     std::unique_ptr<Background> copier_;  // last: it is waited for first
 };
 

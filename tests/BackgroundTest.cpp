@@ -3,10 +3,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
 #include "engine/Background.h"
+#include "engine/Values.h"
 #include "framework/Errors.h"
 
 namespace {
@@ -58,6 +60,36 @@ TEST(Background, LeavingTheScopeWaitsForStartedWork) {
         });
     }  // an error on the caller's way out: no Join
     EXPECT_TRUE(finished);
+}
+
+// The new lines wait for values still being copied on the second thread.
+TEST(ValuesCopied, AwaitReturnsOnceThatManyAreCopied) {
+    ValuesCopied values;
+    std::atomic<bool> release{false};
+    values.Start([&] {
+        values.Copied(10);
+        while (!release) std::this_thread::yield();
+        values.Copied(20);
+    });
+    values.Await(10);
+    EXPECT_FALSE(release);  // did not wait for the rest
+    release = true;
+    values.Await(20);
+}
+
+// A copy that fails (out of memory) must not leave the writer waiting for
+// ever: it raises the copy's error instead, however many it waits for.
+TEST(ValuesCopied, AwaitRaisesWhatTheCopyRaised) {
+    for (const std::size_t awaited : {std::size_t{6}, SIZE_MAX}) {
+        ValuesCopied values;
+        values.Start([&] {
+            values.Copied(5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            throw EOutOfMemory();
+        });
+        values.Await(5);
+        EXPECT_THROW(values.Await(awaited), EOutOfMemory) << awaited;
+    }
 }
 
 }  // namespace
