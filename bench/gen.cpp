@@ -16,7 +16,8 @@
 //
 //   kqe_bench_gen empty N DIR
 //
-// kqz.upd: N empty lines (the least memory a line can take); kqz.dat: one.
+// kqz.upd: one entry, then N - 1 empty lines (the least memory a line can
+// take; an update of empty lines alone is refused); kqz.dat: one line.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -218,7 +219,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (std::string(argv[1]) == "empty") {
-        Save(std::string(argv[3]) + "/kqz.upd", std::vector<std::string>(std::strtoull(argv[2], nullptr, 10)));
+        std::vector<std::string> lines(std::strtoull(argv[2], nullptr, 10));
+        if (!lines.empty()) lines[0] = "a";
+        Save(std::string(argv[3]) + "/kqz.upd", lines);
         Save(std::string(argv[3]) + "/kqz.dat", {"a,1,x"});
         return 0;
     }

@@ -1,12 +1,16 @@
-// Times a whole process several times and prints "min median cpu maxrss":
-// the least and the median wall time, the least CPU time (user + system,
-// which other load on the machine disturbs less) in seconds, and the peak
-// resident set in KiB (the largest over the runs, children included).
+// Times whole processes, several programs in turn, and prints for each, in
+// the order given, "min median cpu maxrss": the least and the median wall
+// time, the least CPU time (user + system, which other load on the machine
+// disturbs less) in seconds, and the peak resident set in KiB (the largest
+// over the runs, children included).
 //
-//   kqe_bench_time RUNS DIR PREPARE -- PROGRAM ARGS...
+//   kqe_bench_time RUNS DIR PREPARE -- PROGRAM ARGS... [-- [@N] PROGRAM ARGS...]...
 //
-// Before each run the shell command PREPARE runs in DIR (untimed), then
-// PROGRAM runs there with its output thrown away. A failing run fails all.
+// The programs take turns, round after round, so that a slow spell of the
+// machine falls on all of them alike; "@N" runs a program in the first N
+// rounds only (a slow peer). Before each run the shell command PREPARE runs
+// in DIR (untimed), then the program runs there with its output thrown
+// away. A failing run fails all.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,11 +50,35 @@ bool RunOnce(const char* dir, char** argv, bool quiet, double& seconds, double& 
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+struct Program {
+    std::vector<char*> argv;  // null-terminated
+    int rounds = 0;
+    std::vector<double> times;
+    double leastCpu = 1e300;
+    long peak = 0;
+};
+
+// The programs after the first "--", each up to the next one.
+std::vector<Program> Programs(int argc, char** argv, int first, int runs) {
+    std::vector<Program> programs;
+    for (int i = first; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            programs.emplace_back();
+            programs.back().rounds = runs;
+            if (i + 1 < argc && argv[i + 1][0] == '@') programs.back().rounds = std::clamp(std::atoi(argv[++i] + 1), 1, runs);
+            continue;
+        }
+        programs.back().argv.push_back(argv[i]);
+    }
+    for (auto& p : programs) p.argv.push_back(nullptr);
+    return programs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 6 || std::strcmp(argv[4], "--") != 0) {
-        std::fprintf(stderr, "usage: %s RUNS DIR PREPARE -- PROGRAM ARGS...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s RUNS DIR PREPARE -- PROGRAM ARGS... [-- [@N] PROGRAM ARGS...]...\n", argv[0]);
         return 2;
     }
     const int runs = std::atoi(argv[1]);
@@ -58,28 +86,37 @@ int main(int argc, char** argv) {
     char sh[] = "sh";
     char dashC[] = "-c";
     char* prepare[] = {sh, dashC, argv[3], nullptr};
-    std::vector<double> times;
-    long peak = 0;
-    double leastCpu = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        double s = 0;
-        double cpu = 0;
-        long rss = 0;
-        if (!RunOnce(dir, prepare, false, s, cpu, rss)) {
-            std::fprintf(stderr, "prepare failed: %s\n", argv[3]);
-            return 1;
+    std::vector<Program> programs = Programs(argc, argv, 4, runs);
+    for (const auto& p : programs) {
+        if (p.argv.size() < 2) {
+            std::fprintf(stderr, "an empty program after --\n");
+            return 2;
         }
-        if (!RunOnce(dir, argv + 5, true, s, cpu, rss)) {
-            std::fprintf(stderr, "run failed: %s\n", argv[5]);
-            return 1;
-        }
-        times.push_back(s);
-        peak = std::max(peak, rss);
-        leastCpu = std::min(leastCpu, cpu);
     }
-    std::sort(times.begin(), times.end());
-    const std::size_t n = times.size();
-    const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-    std::printf("%.4f %.4f %.4f %ld\n", times.front(), median, leastCpu, peak);
+    for (int round = 0; round < runs; ++round) {
+        for (auto& p : programs) {
+            if (round >= p.rounds) continue;
+            double s = 0;
+            double cpu = 0;
+            long rss = 0;
+            if (!RunOnce(dir, prepare, false, s, cpu, rss)) {
+                std::fprintf(stderr, "prepare failed: %s\n", argv[3]);
+                return 1;
+            }
+            if (!RunOnce(dir, p.argv.data(), true, s, cpu, rss)) {
+                std::fprintf(stderr, "run failed: %s\n", p.argv[0]);
+                return 1;
+            }
+            p.times.push_back(s);
+            p.peak = std::max(p.peak, rss);
+            p.leastCpu = std::min(p.leastCpu, cpu);
+        }
+    }
+    for (auto& p : programs) {
+        std::sort(p.times.begin(), p.times.end());
+        const std::size_t n = p.times.size();
+        const double median = n % 2 ? p.times[n / 2] : (p.times[n / 2 - 1] + p.times[n / 2]) / 2;
+        std::printf("%.4f %.4f %.4f %ld\n", p.times.front(), median, p.leastCpu, p.peak);
+    }
     return 0;
 }

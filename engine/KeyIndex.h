@@ -241,8 +241,12 @@ private:
 // 32 bits: a slot holds entry + 1 in at most 32 bits, 0 marking it empty,
 // so the index takes at most 2^32 - 1 entries (a TStringList, counted in
 // int, stops at 2^31 - 1 before that).
+//
+// Lines [first, last) of `lines`; a part of a file taken on a thread of its
+// own finds the update's order again as a file out of step does.
 template <class KeyOf, class Use>
-void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, bool updateOrder, KeyOf keyOf, Use use) {
+void ForEachKeyAhead(const TStringList& lines, std::size_t first, std::size_t last, const KeyIndex& index,
+                     bool updateOrder, KeyOf keyOf, Use use) {
     // Lines in flight, and when each fetch is asked for: the home slot at
     // once, the candidate's place in KeyList a third of the way, its key
     // two thirds of the way to its use.
@@ -257,7 +261,7 @@ void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, bool updat
     constexpr std::size_t kLookUpNow = 4;
     constexpr std::size_t kProbeEvery = 16;
     PendingKey ring[kAhead];
-    const std::size_t n = static_cast<std::size_t>(lines.Count());
+    const std::size_t n = last - first;
     const std::size_t entries = static_cast<std::size_t>(index.Keys().Count());
     std::size_t next = 0;       // the update entry after the one matched last
     std::size_t sinceInOrder = 0;  // lines since the last one that took its entry in order
@@ -278,8 +282,8 @@ void ForEachKeyAhead(const TStringList& lines, const KeyIndex& index, bool updat
         }
         if (j < n) {  // take the key from the update's order, or make its sort key and ask for its home slot
             PendingKey& p = ring[j % kAhead];
-            p.key = keyOf(lines.View(static_cast<int>(j)));
-            p.number = j;
+            p.key = keyOf(lines.View(static_cast<int>(first + j)));
+            p.number = first + j;
             p.entry = -1;
             p.lookedUp = false;
             p.candidate = -1;

@@ -70,9 +70,12 @@ std::string JoinLines(const TStringList& list) {
 }
 
 bool ReadLines(const std::string& name, TStringList& list, FileAsRead* asRead) {
+    return CutLines(ReadWholeFile(name, asRead), list);
+}
+
+bool CutLines(const SharedText& text, TStringList& list) {
     // The lines stay views into the file's bytes: no copy per line. Counted
     // first, so the list is made at its size once (a NUL may end it sooner).
-    const SharedText text = ReadWholeFile(name, asRead);
     TStringList fresh;
     fresh.Share(text);
     fresh.Reserve(CountLineEnds(text->data(), text->size()) + 1);

@@ -15,6 +15,15 @@
 // the text. Returns the lines; sets *cutAtNul when a NUL byte cut the text.
 std::vector<std::string> ParseLines(std::string_view bytes, bool* cutAtNul = nullptr);
 
+// An editor may put a UTF-8 byte-order mark before the first line. It is no
+// part of the first key: it takes no part in matching, and it is written
+// back where it stood.
+constexpr std::string_view kUtf8Bom("\xEF\xBB\xBF", 3);
+inline bool StartsWithBom(std::string_view line) { return line.substr(0, kUtf8Bom.size()) == kUtf8Bom; }
+inline std::string_view WithoutBom(std::string_view firstLine) {
+    return StartsWithBom(firstLine) ? firstLine.substr(kUtf8Bom.size()) : firstLine;
+}
+
 // Writing rule: every line followed by CR LF.
 std::string JoinLines(const TStringList& list);
 
@@ -22,6 +31,8 @@ std::string JoinLines(const TStringList& list);
 // Returns true when a NUL byte cut the text short. With `asRead`, notes the
 // file as read, for its replace to check (ReadWholeFile).
 bool ReadLines(const std::string& name, TStringList& list, FileAsRead* asRead = nullptr);
+// The same for a file's text as read: its lines, views into it.
+bool CutLines(const SharedText& text, TStringList& list);
 
 // Replaces the file with the lines in the writing form, atomically, under
 // the rules given (ReplaceWholeFile).

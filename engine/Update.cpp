@@ -1,13 +1,17 @@
 #include "engine/Update.h"
 
-#include <cstdint>
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/Background.h"
 #include "engine/KeyIndex.h"
 #include "engine/LineFiles.h"
-#include "framework/Prefetch.h"
+#include "engine/Values.h"
 #include "framework/RunLock.h"
 
 TStringList DatList;
@@ -25,38 +29,62 @@ namespace {
 
 constexpr std::string_view kNoText("", 0);
 
-// An editor may put a UTF-8 byte-order mark before the first line. It is no
-// part of the first key: it takes no part in matching, and it is written
-// back where it stood.
-constexpr std::string_view kUtf8Bom("\xEF\xBB\xBF", 3);
-bool StartsWithBom(std::string_view line) { return line.substr(0, kUtf8Bom.size()) == kUtf8Bom; }
-std::string_view WithoutBom(std::string_view firstLine) {
-    return StartsWithBom(firstLine) ? firstLine.substr(kUtf8Bom.size()) : firstLine;
-}
+// A separator: an update line "---" (or more dashes) with no comma. It
+// stays a separator: no data line gives it a value. One flag per entry (a
+// byte each: two threads set them at once).
+std::vector<char> Separators;
+// Whether the update file starts with a byte-order mark: the new file does.
+bool UpdateBom = false;
 
-// Key and description of every update line, as views into UpdList; the
-// values follow once the data file's are known. Returns the bytes of the
-// update file's values.
-std::size_t IndexUpdateLines() {
-    const std::size_t n = static_cast<std::size_t>(UpdList.Count());
-    for (TStringList* list : {&KeyList, &TailList}) {
-        list->Share(UpdList);
-        list->Reserve(n);
-    }
+// The update lines [first, last) cut into fields: key and description go
+// to set(i, key, description). Returns the bytes of their values.
+template <class Set>
+std::size_t CutUpdateLines(std::size_t first, std::size_t last, Set set) {
     std::size_t valueBytes = 0;
-    bool first = true;
-    for (const std::string_view line : UpdList) {
-        FieldCutter cut(first ? WithoutBom(line) : line);
-        first = false;
+    for (std::size_t i = first; i < last; ++i) {
+        const std::string_view line = UpdList.View(static_cast<int>(i));
+        FieldCutter cut(i == 0 ? WithoutBom(line) : line);
         std::string_view key, value, tail = kNoText;
         cut.Next(key);
+        const bool comma = cut.Next(value);
         // A line with a value but no description has no field 2.
-        if (cut.Next(value) && !cut.Next(tail)) throw EStringListError(2);
-        KeyList.AddShared(key);
-        TailList.AddShared(tail);
+        if (comma && !cut.Next(tail)) throw EStringListError(2);
+        set(i, key, tail);
         valueBytes += value.size();
+        Separators[i] = !comma && key.substr(0, 3) == "---";
     }
     return valueBytes;
+}
+
+// Key and description of every update line, as views into UpdList's text;
+// the values follow once the data file's are known. A big run cuts the two
+// halves at once. Returns the bytes of the update file's values.
+ValueBytes IndexUpdateLines(bool threaded) {
+    const std::size_t n = static_cast<std::size_t>(UpdList.Count());
+    for (TStringList* list : {&KeyList, &TailList}) list->Share(UpdList);
+    Separators.assign(n, 0);
+    UpdateBom = n > 0 && StartsWithBom(UpdList.View(0));
+    if (!KeyList.PartsFit()) {  // a text beyond 32-bit offsets: in order, as views
+        KeyList.Reserve(n);
+        TailList.Reserve(n);
+        const auto add = [](std::size_t, std::string_view key, std::string_view tail) {
+            KeyList.AddShared(key);
+            TailList.AddShared(tail);
+        };
+        const std::size_t first = CutUpdateLines(0, n / 2, add);
+        return {first + CutUpdateLines(n / 2, n, add), first};
+    }
+    KeyList.Parts(n);
+    TailList.Parts(n);
+    const auto set = [](std::size_t i, std::string_view key, std::string_view tail) {
+        KeyList.SetShared(i, key);
+        TailList.SetShared(i, tail);
+    };
+    std::size_t second = 0;
+    Background later(threaded, [&] { second = CutUpdateLines(n / 2, n, set); });
+    const std::size_t first = CutUpdateLines(0, n / 2, set);
+    later.Join();
+    return {first + second, first};
 }
 
 // Whether an update line holds anything. An update without (empty, or
@@ -68,129 +96,49 @@ bool HasEntries() {
     return false;
 }
 
-// A separator: an update line "---" (or more dashes) with no comma. It
-// stays a separator: no data line gives it a value.
-bool IsSeparator(std::size_t entry) {
-    const std::string_view key = KeyList.View(static_cast<int>(entry));
-    if (key.substr(0, 3) != "---") return false;
-    const std::string_view line = UpdList.View(static_cast<int>(entry));
-    return key.size() == (entry == 0 ? WithoutBom(line) : line).size();
-}
-
-// The field that starts at p: up to the next comma or line end, or the NUL
-// after the text. Values are short: a plain loop beats a library call.
-std::string_view FieldAt(const char* p) {
-    const char* end = p;
-    while (*end != ',' && *end != '\r' && *end != '\n' && *end != '\0') ++end;
-    return std::string_view(p, static_cast<std::size_t>(end - p));
-}
-
-// The value that follows a key in its line's text: after the key's comma to
-// the next comma or line end; without a comma, empty at the line's end. The
-// texts end in a NUL.
-std::string_view ValueAfter(std::string_view key) {
-    const char* const after = key.data() + key.size();
-    if (*after != ',') return std::string_view(after, 0);
-    return FieldAt(after + 1);
-}
-
-// A data value by its place in the data file's text (1 + its offset).
-template <class Offset>
-std::string_view ValueAfter(const char* datText, Offset source) {
-    return FieldAt(datText + source - 1);
-}
-
-// For each entry, where its value comes from: 0 where the update file's own
-// value stays, else 1 + the offset of the data file's value in the data
-// file's text. Same result as scanning KeyList from the start for every
-// data line: the first update entry with the same bytes takes the value,
-// else the first with an equal key; later data lines win. Counts the bytes
-// of the values as they change.
-template <class Offset>
-std::vector<Offset> FindDataValues(const char* datText, std::size_t& valueBytes) {
-    const std::size_t n = static_cast<std::size_t>(KeyList.Count());
-    KeyIndex index(KeyList);
-    const auto wholeLine = [](std::string_view key) { return key; };
-    ForEachKeyAhead(KeyList, index, false, wholeLine, [&](const PendingKey& p) { index.Add(p); });
-    std::vector<Offset> from(n, 0);
-    const auto keyField = [datText](std::string_view line) {
-        std::string_view key;
-        FieldCutter(line.data() == datText ? WithoutBom(line) : line).Next(key);
-        return key;
-    };
-    ForEachKeyAhead(DatList, index, true, keyField, [&](const PendingKey& p) {
-        const long entry = index.Find(p);
-        if (entry < 0 || IsSeparator(static_cast<std::size_t>(entry))) return;
-        Offset& source = from[static_cast<std::size_t>(entry)];
-        // The candidate's key was fetched for the lookup: its value is near.
-        const std::string_view before =
-            source == 0 ? ValueAfter(KeyList.View(static_cast<int>(entry))) : ValueAfter(datText, source);
-        const std::string_view value = ValueAfter(p.key);
-        valueBytes += value.size() - before.size();
-        source = static_cast<Offset>(value.data() - datText) + 1;
-    });
-    return from;
-}
-
-// Every entry's value, copied into a text of its own: the data file's text
-// can then go once it is backed up, before the new lines are made.
-template <class Offset>
-void FillValueList(const std::vector<Offset>& from, std::size_t valueBytes, const char* datText) {
-    constexpr std::size_t kAhead = 16;  // values read from the data file's text are asked for this early
-    const std::size_t n = from.size();
-    TextListBuilder values(valueBytes, n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n && from[i + kAhead] != 0) Prefetch(datText + from[i + kAhead] - 1);
-        const std::string_view value =
-            from[i] == 0 ? ValueAfter(KeyList.View(static_cast<int>(i))) : ValueAfter(datText, from[i]);
-        values.AddItem(values.Write(value));
-    }
-    ValueList = std::move(values).Finish();
-}
-
-// The values of the entries, taken from the data file where it has the key.
-// DatList and UpdList are as ReadLines made them: views into their file's
-// text, each line followed by its line break or by the NUL after the text,
-// so a value can be found from its key and runs to a comma or line end.
-void TakeDataValues(std::size_t updValueBytes) {
-    const char* const datText = DatList.Empty() ? nullptr : DatList.View(0).data();  // the first line starts it
-    std::size_t datBytes = 0;
-    for (int i = DatList.Count() - 1; i >= 0 && datBytes == 0; --i)
-        datBytes = static_cast<std::size_t>(DatList.View(i).data() + DatList.View(i).size() - datText) + 1;
-    std::size_t valueBytes = updValueBytes;
-    if (datBytes < UINT32_MAX) {
-        const auto from = FindDataValues<std::uint32_t>(datText, valueBytes);
-        FillValueList(from, valueBytes, datText);
-    } else {
-        const auto from = FindDataValues<std::size_t>(datText, valueBytes);
-        FillValueList(from, valueBytes, datText);
-    }
-}
-
 // Entry i's line as pieces given to put(piece) in order; the line break
-// is the writer's.
+// is the writer's. Where the update's line has a description, its key and
+// description stand there with their commas: fewer and longer pieces.
 template <class Put>
 void PutLine(int i, Put&& put) {
-    if (i == 0 && StartsWithBom(UpdList.View(0))) put(kUtf8Bom);  // the update file's mark stays
+    if (i == 0 && UpdateBom) put(kUtf8Bom);  // the update file's mark stays
     const std::string_view key = KeyList.View(i);
     const std::string_view value = ValueList.View(i);
     const std::string_view tail = TailList.View(i);
+    // A separator "---" comes back from "---,"; only that trailing comma goes.
+    const bool dropsComma = tail.empty() && key.substr(0, 3) == "---";
+    const char* const keyEnd = key.data() + key.size();
+    if (!value.empty() && !dropsComma && tail.data() > keyEnd) {
+        if (value == ValueAfter(key)) {  // the update's own line, up to its description's end
+            put(std::string_view(key.data(), static_cast<std::size_t>(tail.data() + tail.size() - key.data())));
+            return;
+        }
+        put(std::string_view(key.data(), key.size() + 1));  // with its comma
+        put(value);
+        put(std::string_view(tail.data() - 1, tail.size() + 1));
+        return;
+    }
     put(key);
     if (!value.empty()) {
         put(",");
         put(value);
     }
-    // A separator "---" comes back from "---,"; only that trailing comma goes.
-    if (!(tail.empty() && key.substr(0, 3) == "---")) put(",");
+    if (!dropsComma) put(",");
     put(tail);
 }
 
 // The new lines go straight to the file as they are made: they never stand
-// whole in memory. The file must still be as read; kqz.upd is only ever read.
-void WriteDataLines(FileAsRead& datAsRead) {
+// whole in memory. Each waits for its value where they are still being
+// copied. The file must still be as read; kqz.upd is only ever read.
+void WriteDataLines(FileAsRead& datAsRead, const ValuesCopied& values) {
+    constexpr std::size_t kAwaited = 4096;  // entries awaited at once
+    const std::size_t n = static_cast<std::size_t>(KeyList.Count());
     WriteLinesFrom(
-        DatFileName, static_cast<std::size_t>(KeyList.Count()),
-        [](std::size_t i, const auto& put) { PutLine(static_cast<int>(i), put); },
+        DatFileName, n,
+        [&](std::size_t i, const auto& put) {
+            if (i % kAwaited == 0) values.Await(std::min(n, i + kAwaited));
+            PutLine(static_cast<int>(i), put);
+        },
         {.untouched = UpdFileName, .asRead = &datAsRead});
 }
 
@@ -211,43 +159,121 @@ bool RebuildsTo(std::string_view bytes) {
     return same && at == bytes.size();
 }
 
-// One run on the files as they stand now.
+// The two files read and cut into lines. What goes wrong with kqz.upd is
+// kept for its turn: the data file's faults come first.
+struct Inputs {
+    SharedText datText;
+    bool datCut = false;             // a NUL byte cut kqz.dat short
+    bool updCut = false;             // and kqz.upd
+    bool hasEntries = false;         // kqz.upd has a line that is not empty
+    std::exception_ptr updError;     // kqz.upd could not be read
+    bool threaded = false;           // kqz.dat is big: a second thread helps
+
+    void ReadUpdate() {
+        try {
+            updCut = ReadLines(UpdFileName, UpdList);
+        } catch (...) {
+            updError = std::current_exception();
+            return;
+        }
+        hasEntries = HasEntries();
+    }
+
+    // False when either file could not be read. kqz.upd is read and cut
+    // while kqz.dat's lines are cut, where kqz.dat is big.
+    bool Read(FileAsRead& datAsRead) {
+        try {
+            datText = ReadWholeFile(DatFileName, &datAsRead);
+            threaded = datText->size() >= ThreadedFrom();
+            Background reading(threaded, [this] { ReadUpdate(); });
+            datCut = CutLines(datText, DatList);
+            reading.Join();
+        } catch (...) {
+            return false;
+        }
+        return !updError;
+    }
+};
+
+// The backup holds kqz.dat's lines: it takes kqz.dat's rights. kqz.upd is
+// only ever read. Where kqz.dat.old is kqz.dat under another name,
+// replacing that name must not wait on our own hold of kqz.dat (Windows);
+// the check before kqz.dat's swap still sees any writer that gets in.
+void WriteBackup(const std::optional<std::string_view>& written, FileAsRead& datAsRead) {
+    if (NamesOneFile(BackupFileName, DatFileName)) datAsRead.hold.reset();
+    const ReplaceRules rules{.backupOf = DatFileName, .untouched = UpdFileName};
+    if (written) ReplaceWholeFile(BackupFileName, *written, rules);
+    else WriteLines(BackupFileName, DatList, rules);
+}
+
+// The index of the update keys, made while the backup is written where
+// `backupFirst`: on a second thread where `threaded`. The index's failure
+// (out of memory) comes first, as on one thread.
+std::unique_ptr<KeyIndex> IndexKeys(bool threaded, bool backupFirst,
+                                    const std::optional<std::string_view>& written, FileAsRead& datAsRead) {
+    auto index = std::make_unique<KeyIndex>(KeyList);
+    Background indexing(threaded, [&index] { FillIndex(*index); });
+    std::exception_ptr backupError;
+    if (backupFirst) {
+        try {
+            WriteBackup(written, datAsRead);
+        } catch (...) {
+            backupError = std::current_exception();
+        }
+    }
+    indexing.Join();
+    if (backupError) std::rethrow_exception(backupError);
+    return index;
+}
+
+// One run on the files as they stand now. A big data file takes a second
+// thread (ThreadedFrom): kqz.upd is read and cut while kqz.dat's lines are
+// cut, the update lines are cut into fields in two halves, the index of the
+// keys is made while the backup is written, the data lines are matched in
+// two parts, and the values are copied while the new lines are made. Every
+// result is the same.
 void UpdateOnce() {
     // kqz.dat as read: another program that writes it before it is replaced
     // keeps its change (on Windows it is kept waiting meanwhile).
     FileAsRead datAsRead;
-    bool datCut = false;
-    bool updCut = false;
-    try {
-        datCut = ReadLines(DatFileName, DatList, &datAsRead);
-        updCut = ReadLines(UpdFileName, UpdList);
-    } catch (...) {
+    Inputs in;
+    if (!in.Read(datAsRead)) {
         // Any failure to read the inputs is reported by the outcome message.
         LoadFailed = true;
         return;
     }
     // Reading stops at a NUL byte; rewriting would lose the rest for good.
-    if (datCut) throw ENulCharError(DatFileName);
-    if (updCut) throw ENulCharError(UpdFileName);
-    if (!HasEntries()) throw ENoEntriesError(UpdFileName);
-
-    TakeDataValues(IndexUpdateLines());
+    if (in.datCut) throw ENulCharError(DatFileName);
+    if (in.updCut) throw ENulCharError(UpdFileName);
+    if (!in.hasEntries) throw ENoEntriesError(UpdFileName);
+    // The update's lines go once cut into fields; their text stays for the
+    // keys and descriptions.
+    const ValueBytes updValueBytes = IndexUpdateLines(in.threaded);
+    UpdList.Clear();
 
     // A run that would change nothing writes nothing: the backup keeps the
-    // lines from before the last real update. Only a data file already in
-    // the written form, CR LF after every line, can be the same bytes.
-    if (const auto written = DatList.BackToBack("\r\n"); written && RebuildsTo(*written)) return;
-
-    // The backup holds kqz.dat's lines: it takes kqz.dat's rights. kqz.upd
-    // is only ever read. Their text goes once they are saved.
-    // Where kqz.dat.old is kqz.dat under another name, replacing that name
-    // must not wait on our own hold of kqz.dat (Windows); the check before
-    // kqz.dat's swap still sees any writer that gets in.
-    if (NamesOneFile(BackupFileName, DatFileName)) datAsRead.hold.reset();
-    WriteLines(BackupFileName, DatList, {.backupOf = DatFileName, .untouched = UpdFileName});
+    // lines from before the last real update. The new lines are one per
+    // entry, CR LF after each: only a data file in that form, with as many
+    // lines, can be the same bytes; any other is backed up at once.
+    const std::optional<std::string_view> written = DatList.BackToBack("\r\n");
+    const bool backupFirst = in.threaded && (!written || DatList.Count() != KeyList.Count());
+    // The data lines go once matched, where their text alone makes the
+    // backup. Where the backup is out, the values are copied while the new
+    // lines are made.
+    const std::unique_ptr<ValuesCopied> values =
+        TakeDataValues(IndexKeys(in.threaded, backupFirst, written, datAsRead), Separators, in.datText,
+                       updValueBytes, in.threaded, backupFirst, [&] {
+                           if (written || backupFirst) DatList.Clear();
+                       });
+    if (!backupFirst) {
+        if (written && RebuildsTo(*written)) return;
+        WriteBackup(written, datAsRead);
+    }
+    // The data file's text goes once its lines are saved and its values copied.
     DatList.Clear();
+    in.datText.reset();
 
-    WriteDataLines(datAsRead);
+    WriteDataLines(datAsRead, *values);
 }
 
 // Runs that find kqz.dat written by another program before they replace it

@@ -3,8 +3,8 @@
 
 #include "framework/StringList.h"
 
-extern TStringList DatList;    // data lines as read, until the backup holds them
-extern TStringList UpdList;    // update lines as read
+extern TStringList DatList;    // data lines as read, until their values are taken
+extern TStringList UpdList;    // update lines as read, until cut into the three lists
 extern TStringList KeyList;    // one entry per update line: key,
 extern TStringList ValueList;  //   value (the user's, where the data file has the key)
 extern TStringList TailList;   //   and description

@@ -1,4 +1,5 @@
-// GTK 3 backend; without a display the standard-error backend stands in.
+// GTK 3 backend, built as a module of its own (Forms_posix.cpp loads it
+// only where a display may be there).
 #include <gtk/gtk.h>
 
 #include <clocale>
@@ -123,10 +124,10 @@ bool OpenDisplay() {
 
 }  // namespace
 
-Backend& ActiveBackend() {
-    // Never destroyed: the static application's forms call in on exit.
-    static Backend& backend = OpenDisplay() ? *new GtkBackend : StdErrBackend();
-    return backend;
-}
-
 }  // namespace gui
+
+// The module's one entry: the backend, or null when no display opens.
+// Never destroyed: the static application's forms call in on exit.
+extern "C" __attribute__((visibility("default"))) gui::Backend* KqeOpenGtkBackend() {
+    return gui::OpenDisplay() ? new gui::GtkBackend : nullptr;
+}

@@ -168,8 +168,10 @@ private:
     std::string utf8_;
 };
 
+// One for each thread: its converter, its table of forms (filled as
+// characters are met) and its scratch room are its own.
 KeyFolder& Folder() {
-    static KeyFolder instance;
+    thread_local KeyFolder instance;
     return instance;
 }
 

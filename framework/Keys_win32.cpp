@@ -68,7 +68,7 @@ bool AppendTextKey(std::string_view key, std::string& out) {
 }
 
 bool MatchesTextKey(std::string_view key, std::string_view textKey) {
-    static std::string made;
+    thread_local std::string made;  // scratch room, one for each thread
     made.clear();
     return AppendTextKey(key, made) && made == textKey;
 }

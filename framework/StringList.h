@@ -70,6 +70,26 @@ public:
         }
         AddSharedSlowly(s);
     }
+    // A list filled in parts at once, each part by a thread of its own:
+    // Parts(n) makes n empty items, each then set once by SetShared before
+    // any is read. Only for items in the first shared text, where that text
+    // is small enough for every item in it to be held compact (PartsFit).
+    bool PartsFit() const noexcept { return !wide_ && base_ && baseSize_ <= UINT32_MAX; }
+    void Parts(std::size_t n) {
+        assert(PartsFit());
+        spans_.assign(n, Span{0, 0});
+    }
+    void SetShared(std::size_t i, std::string_view s) noexcept {
+        const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(s.data()) - reinterpret_cast<std::uintptr_t>(base_);
+        assert(PartsFit() && i < spans_.size());
+        if (offset <= baseSize_ && s.size() <= baseSize_ - offset) {
+            AssertShared(s);
+            spans_[i] = Span{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(s.size())};
+        } else {
+            assert(s.empty());  // an empty item needs no text
+        }
+    }
+
     // Keeps `text`, or all the text of `other`, alive as long as this list.
     void Share(SharedText text);
     void Share(const TStringList& other);
@@ -160,6 +180,8 @@ public:
     }
     // Adds an item: bytes written before.
     void AddItem(std::string_view written) { list_.AddShared(written); }
+    // How many bytes were written.
+    std::size_t Written() const noexcept { return static_cast<std::size_t>(at_ - text_->data()); }
 
     // The list; its text is what was written.
     TStringList Finish() && {

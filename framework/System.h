@@ -20,6 +20,8 @@ void* AllocateLarge(std::size_t size) noexcept;
 // the process. Windows has no such signal: nothing to set up.
 void SetUpProcess();
 
+// Full path of the running executable (UTF-8); empty if unknown.
+std::string ExecutablePath();
 // File name of the running executable, without its folder (UTF-8).
 std::string ExecutableFileName();
 

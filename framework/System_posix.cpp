@@ -25,17 +25,21 @@ void* AllocateLarge(std::size_t size) noexcept {
 
 void SetUpProcess() { (void)std::signal(SIGXFSZ, SIG_IGN); }
 
-std::string ExecutableFileName() {
+std::string ExecutablePath() {
     std::string path(256, '\0');
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
         if (n <= 0) return {};
         if (static_cast<std::size_t>(n) < path.size()) {
             path.resize(static_cast<std::size_t>(n));
-            break;
+            return path;
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::string ExecutableFileName() {
+    const std::string path = ExecutablePath();
     return path.substr(path.rfind('/') + 1);
 }
 

@@ -14,20 +14,22 @@ void* AllocateLarge(std::size_t size) noexcept { return std::malloc(size); }
 
 void SetUpProcess() {}
 
-std::string ExecutableFileName() {
+std::string ExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0) return {};
         if (n < path.size()) {
             path.resize(n);
-            break;
+            return Utf8(path);
         }
         path.resize(path.size() * 2);
     }
-    const auto slash = path.find_last_of(L"\\/");
-    if (slash != std::wstring::npos) path.erase(0, slash + 1);
-    return Utf8(path);
+}
+
+std::string ExecutableFileName() {
+    const std::string path = ExecutablePath();
+    return path.substr(path.find_last_of("\\/") + 1);
 }
 
 namespace {

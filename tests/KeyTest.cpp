@@ -1,6 +1,7 @@
 // The key index must agree exactly with the platform's pairwise comparison.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <set>
 
@@ -56,11 +57,16 @@ TEST(KeyIndex, LetterCaseIsIgnoredInEveryLocale) {
     for (const auto& [a, b] : different) EXPECT_FALSE(KeysEqual(a, b)) << a << " / " << b;
 }
 
-TEST(KeyIndex, RunUpdateMatchesLinearScanOnRandomFiles) {
+// On one thread, and with every run on two: the index made beside the
+// backup, the data lines matched in two parts.
+class LinearScan : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(LinearScan, RunUpdateMatchesLinearScanOnRandomFiles) {
     const auto& keys = TrickyKeys();
     std::mt19937 rng(20261215);
     auto pick = [&] { return keys[rng() % keys.size()]; };
     Sandbox box;
+    const ThreadedFromScope threads(GetParam());
     for (int round = 0; round < 40; ++round) {
         std::vector<std::string> upd, dat;
         const int entries = round % 4 == 3 ? 120 : 30;
@@ -94,6 +100,11 @@ TEST(KeyIndex, RunUpdateMatchesLinearScanOnRandomFiles) {
     }
     ResetRun();
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyIndex, LinearScan, testing::Values(SIZE_MAX, std::size_t{0}),
+                         [](const testing::TestParamInfo<std::size_t>& param) {
+                             return param.param == 0 ? std::string("TwoThreads") : std::string("OneThread");
+                         });
 
 // Keys that the locale calls equal but whose bytes differ each keep their
 // own value where both stand in the update, whichever comes first. Pairs

@@ -1,6 +1,13 @@
 // The engine's state lives for the process; each test starts a fresh run.
+// KQE_TEST_THREADED_FROM (bytes) sets from which data file size a run
+// takes a second thread, so that a whole test program can be run with every
+// run on two threads (0), as the ThreadSanitizer build does.
 #pragma once
 
+#include <cstdlib>
+#include <string>
+
+#include "engine/Background.h"
 #include "engine/Update.h"
 
 inline void ResetRun() {
@@ -10,4 +17,17 @@ inline void ResetRun() {
     ValueList.Clear();
     TailList.Clear();
     LoadFailed = false;
+    if (const char* from = std::getenv("KQE_TEST_THREADED_FROM")) SetThreadedFrom(std::stoull(from));
 }
+
+// Sets from which data file size runs take a second thread while it lives.
+class ThreadedFromScope {
+public:
+    explicit ThreadedFromScope(std::size_t bytes) : was_(ThreadedFrom()) { SetThreadedFrom(bytes); }
+    ~ThreadedFromScope() { SetThreadedFrom(was_); }
+    ThreadedFromScope(const ThreadedFromScope&) = delete;
+    ThreadedFromScope& operator=(const ThreadedFromScope&) = delete;
+
+private:
+    std::size_t was_;
+};

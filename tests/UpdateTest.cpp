@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 
 #include "engine/LineFiles.h"
@@ -79,8 +80,12 @@ TEST_F(UpdateRun, MergeCases) {
         {"data key in order but a twin of an earlier entry", "x,1,a\r\ny,2,b\r\nX,3,c\r\n",
          "y,5\r\nX,6\r\nx,7\r\n", "x,7,a\r\ny,5,b\r\nX,6,c\r\n"},
     };
+    // On one thread, and with every run on two (the data lines matched in
+    // two parts, the later part's values winning).
+    for (const std::size_t threadedFrom : {SIZE_MAX, std::size_t{0}})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (threadedFrom == 0 ? ", two threads" : ", one thread"));
+        const ThreadedFromScope threads(threadedFrom);
         ResetRun();
         Sandbox::Write("kqz.upd", c.upd);
         Sandbox::Write("kqz.dat", c.dat);

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Checks the Debian package of the Linux build: it holds the program in
-/usr/bin and the manual page in section 1 and nothing else, with the usual
-owners and modes; its version is the program's; its dependencies came from
-the shared-library scan (each with the least version the program needs);
-its program is stripped and answers --version; its page is the one the
+/usr/bin, its GTK backend module in /usr/lib/ravarirada and the manual page
+in section 1 and nothing else, with the usual owners and modes; its version
+is the program's; its dependencies came from the shared-library scan (each
+with the least version the program or the module needs); its program and
+module are stripped, the program answers --version and finds the module
+from where it lies (the module's entry is there); its page is the one the
 build wrote; and `cmake --install` lays out the same files.
 
     python3 tests/check_deb.py build/linux
@@ -20,6 +22,7 @@ import tempfile
 # Path in the package -> mode and owner as dpkg-deb lists them.
 WANT = {
     "usr/bin/ravarirada": "-rwxr-xr-x root/root",
+    "usr/lib/ravarirada/ravarirada-gtk.so": "-rw-r--r-- root/root",
     "usr/share/man/man1/ravarirada.1.gz": "-rw-r--r-- root/root",
 }
 # Libraries the program links, by the package that has them (patterns).
@@ -77,9 +80,14 @@ def contents_faults(deb, build):
     with tempfile.TemporaryDirectory() as d:
         run("dpkg-deb", "-x", deb, d)
         program = os.path.join(d, "usr/bin/ravarirada")
-        sections = run("readelf", "-S", "-W", program).decode()
-        if ".symtab" in sections or ".debug_info" in sections:
-            faults.append("the packaged program is not stripped")
+        module = os.path.join(d, "usr/lib/ravarirada/ravarirada-gtk.so")
+        for path in (program, module):
+            sections = run("readelf", "-S", "-W", path).decode()
+            if ".symtab" in sections or ".debug_info" in sections:
+                faults.append("the packaged %s is not stripped" % os.path.basename(path))
+        if "KqeOpenGtkBackend" not in run("readelf", "--dyn-syms", "-W", module).decode():
+            faults.append("the packaged module has no entry KqeOpenGtkBackend")
+        faults += module_path_faults(program, module)
         got = run(program, "--version", env={"PATH": "/usr/bin:/bin"})
         want = run(os.path.join(build, "ravarirada"), "--version", env={"PATH": "/usr/bin:/bin"})
         if got != want:
@@ -90,6 +98,19 @@ def contents_faults(deb, build):
             if page != f.read():
                 faults.append("the packaged manual page is not the build's")
     return faults
+
+
+def module_path_faults(program, module):
+    """The program finds its module from where it lies: run from the
+    unpacked package with a display named (one that is not there, so GTK
+    gives up and the box goes to standard error), it must load that file."""
+    with tempfile.TemporaryDirectory() as work:
+        env = {"PATH": "/usr/bin:/bin", "DISPLAY": ":31999", "LD_DEBUG": "files"}
+        out = subprocess.run([program], cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    loaded = re.findall(r"file=(\S+) \[0\];  generating link map", out.stderr.decode(errors="replace"))
+    if os.path.realpath(module) not in {os.path.realpath(f) for f in loaded if f.startswith("/")}:
+        return ["the packaged program with a display does not load %s" % module]
+    return []
 
 
 def install_faults(build):

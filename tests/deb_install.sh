@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian package in a clean Debian root, as a user would with
 # apt-get (the dependencies come from the mirror), and runs it there: an
-# update, a folder without kqz.upd, --version.
+# update, a folder without kqz.upd, --version; and finds every library of
+# its GTK module there.
 #
 #   deb_install.sh PACKAGE CACHE
 #
@@ -81,6 +82,12 @@ echo "deb_install: $name installed with $(grep -c '^Unpacking ' "$cache/install.
 
 [ "$(in_root sh -c 'command -v ravarirada')" = /usr/bin/ravarirada ] || fail "ravarirada is not /usr/bin/ravarirada"
 [ -f "$root/usr/share/man/man1/ravarirada.1.gz" ] || fail "no manual page"
+# The window backend is a module the program loads where a display is:
+# every library it needs must have come with the dependencies.
+module=/usr/lib/ravarirada/ravarirada-gtk.so
+[ -f "$root$module" ] || fail "no GTK module at $module"
+missing=$(in_root ldd "$module" | grep 'not found' || true)
+[ -z "$missing" ] || fail "the GTK module lacks: $missing"
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(in_root ravarirada --version)" = "ravarirada $version" ] || fail "--version: $(in_root ravarirada --version)"
 

@@ -76,6 +76,13 @@ fail() {
     exit 1
 }
 
+# The Linux program's window backend is a module it finds beside itself.
+if [ -z "$runner" ]; then
+    module=$(dirname "$program")/ravarirada-gtk.so
+    [ -f "$module" ] || fail "no GTK module beside $program"
+    cp "$module" "$bin/"
+fi
+
 # Waits (bounded) until the event log holds a line matching $1.
 wait_in_log() {
     i=0

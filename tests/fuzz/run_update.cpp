@@ -2,6 +2,7 @@
 // Input form: data file bytes, then "%%%\n", then update file bytes; without
 // the marker the whole input is the update file and there is no data file.
 // It works in a folder of its own: give libFuzzer an absolute -artifact_prefix.
+// Inputs of odd length run on two threads (engine/Background.h).
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const auto& e : fs::directory_iterator(g_dir)) fs::remove(e.path());
     ResetRun();
+    // Every other input on two threads, as a big data file runs: the same
+    // outcome and the same bytes either way.
+    SetThreadedFrom(size % 2 == 1 ? 0 : SIZE_MAX);
     if (dat) WriteFile(DatFileName, *dat);
     WriteFile(UpdFileName, upd);
     WriteFile(BackupFileName, kEarlierBackup);
@@ -151,15 +155,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // One output line per update line, each led by its update line's key
     // (the first after the update file's byte-order mark, if it has one).
+    const std::vector<std::string> updLines = ParseLines(upd);
     FUZZ_CHECK(written.size() == static_cast<std::size_t>(KeyList.Count()));
-    FUZZ_CHECK(UpdList.Count() == KeyList.Count());
+    FUZZ_CHECK(updLines.size() == static_cast<std::size_t>(KeyList.Count()));
     const std::string bom = "\xEF\xBB\xBF";
-    const std::size_t lead = !UpdList.Empty() && UpdList[0].compare(0, bom.size(), bom) == 0 ? bom.size() : 0;
+    const std::size_t lead = !updLines.empty() && updLines[0].compare(0, bom.size(), bom) == 0 ? bom.size() : 0;
     for (int i = 0; i < KeyList.Count(); ++i) {
         const std::string& out = written[static_cast<std::size_t>(i)];
         const std::string& key = KeyList[i];
         const std::size_t at = i == 0 ? lead : 0;
-        FUZZ_CHECK(UpdList[i].compare(at, key.size(), key) == 0);
+        FUZZ_CHECK(updLines[static_cast<std::size_t>(i)].compare(at, key.size(), key) == 0);
         FUZZ_CHECK(out.compare(at, key.size(), key) == 0);
         FUZZ_CHECK(out == want.newLines[static_cast<std::size_t>(i)]);
     }
