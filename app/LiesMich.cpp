@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/Messages.h"
-#include "framework/Errors.h"
+#include "framework/core/Errors.h"
 
 namespace {
 

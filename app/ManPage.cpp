@@ -10,8 +10,8 @@
 
 #include "app/Messages.h"
 #include "app/Usage.h"
-#include "framework/Errors.h"
-#include "framework/System.h"
+#include "framework/core/Errors.h"
+#include "framework/core/System.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "app/Unit1.h"
 #include "app/Usage.h"
 #include "engine/Update.h"
-#include "framework/System.h"
+#include "framework/core/System.h"
 
 namespace {
 

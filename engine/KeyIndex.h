@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/Keys.h"
-#include "framework/Prefetch.h"
-#include "framework/StringList.h"
+#include "framework/keys/Keys.h"
+#include "framework/core/Prefetch.h"
+#include "framework/core/StringList.h"
 
 // 64 bits on every target, so that 32-bit builds get a tag too: words of
 // eight bytes mixed by multiplication (MurmurHash64A).

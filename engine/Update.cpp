@@ -12,7 +12,7 @@
 #include "engine/KeyIndex.h"
 #include "engine/LineFiles.h"
 #include "engine/Values.h"
-#include "framework/RunLock.h"
+#include "framework/files/RunLock.h"
 
 TStringList DatList;
 TStringList UpdList;

@@ -8,7 +8,7 @@
 #include "engine/Background.h"
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
-#include "framework/Prefetch.h"
+#include "framework/core/Prefetch.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/Background.h"
-#include "framework/Errors.h"
+#include "framework/core/Errors.h"
 
 namespace {
 
