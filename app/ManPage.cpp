@@ -11,7 +11,7 @@
 #include "app/Messages.h"
 #include "app/Usage.h"
 #include "framework/core/Errors.h"
-#include "framework/core/System.h"
+#include "framework/core/Process.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "engine/Update.h"
 #include "framework/core/Errors.h"
-#include "framework/core/System.h"
+#include "framework/core/Process.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 

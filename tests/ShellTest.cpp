@@ -6,7 +6,7 @@
 #include "app/Usage.h"
 #include "framework/files/Files.h"
 #include "framework/forms/Forms_record.h"
-#include "framework/core/System.h"
+#include "framework/core/Process.h"
 #include "framework/files/Waiting.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "framework/core/Errors.h"
-#include "framework/core/System.h"
+#include "framework/core/Memory.h"
 
 // Sanitizer builds (KQE_SANITIZER_ALLOCATOR) bring their own allocator; it
 // reports its failures itself.

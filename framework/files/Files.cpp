@@ -1,8 +1,12 @@
-// The portable part of the file layer: whether a file is still as read,
-// and the tests' hook before a replace swaps the new file in.
+// The portable part of the file layer: the reading to the end, whether a
+// file is still as read, and the tests' hook before a replace swaps the new
+// file in.
 #include "framework/files/Files.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "framework/core/Errors.h"
 
 namespace {
 BeforeRenameHook theHook = nullptr;
@@ -30,4 +34,35 @@ bool StillAsRead(const FileAsRead& asRead, const FileStamp& now,
         if (n == 0) return left == 0;
         at += n;
     }
+}
+
+SharedText ReadToEnd(std::uint64_t reportedSize, std::size_t most, std::size_t leastGrowth,
+                     const std::function<long long(char*, std::size_t)>& readSome) {
+    if (reportedSize >= static_cast<std::size_t>(-1)) throw EOutOfMemory();
+    auto text = std::make_shared<TextBlock>(static_cast<std::size_t>(reportedSize));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == text->capacity()) {
+            // One byte's probe first, so a file of its reported size costs no copy.
+            char probe;
+            const long long n = readSome(&probe, 1);
+            if (n < 0) return nullptr;
+            if (n == 0) break;
+            const std::size_t cap = text->capacity();
+            text->SetSize(got);
+            text->Grow(cap + std::max(cap, leastGrowth));
+            text->data()[got++] = probe;
+        }
+        const long long n = readSome(text->data() + got, std::min(text->capacity() - got, most));
+        if (n < 0) return nullptr;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text->SetSize(got);
+    return text;
+}
+
+void NoteAsRead(FileAsRead& asRead, const FileStamp& stamp, const SharedText& text) {
+    asRead.stamp = stamp;
+    asRead.bytes = text->size() <= kComparedBytesUpTo ? text : nullptr;
 }

@@ -2,7 +2,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -11,7 +10,6 @@
 #include "framework/files/Handles_posix.h"
 #include "framework/files/Links_posix.h"
 #include "framework/files/Rights_posix.h"
-#include "framework/core/System.h"
 
 namespace {
 
@@ -112,40 +110,20 @@ SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
     // Shared lock: other readers welcome, a writer of ours is refused.
     if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) throw EFOpenError(fileName);
 
-    // Read to the end, whatever size it reports: some files (such as those
-    // of /proc) say 0 and hold more. The reported size is the first guess.
-    if (static_cast<unsigned long long>(st.st_size) >= static_cast<std::size_t>(-1)) throw EOutOfMemory();
-    auto text = std::make_shared<TextBlock>(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    for (;;) {
-        if (got == text->capacity()) {
-            // One byte's probe first, so a file of its reported size costs no copy.
-            char probe;
-            ssize_t n;
-            do n = ::read(fd.get(), &probe, 1);
-            while (n < 0 && errno == EINTR);
-            if (n < 0) throw EReadError();
-            if (n == 0) break;
-            const std::size_t cap = text->capacity();
-            text->SetSize(got);
-            text->Grow(cap + std::max<std::size_t>(cap, 64 * 1024));
-            text->data()[got++] = probe;
-        }
-        const ssize_t n = ::read(fd.get(), text->data() + got, text->capacity() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EReadError();
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    text->SetSize(got);
+    const int from = fd.get();
+    SharedText text = ReadToEnd(static_cast<std::uint64_t>(st.st_size), static_cast<std::size_t>(-1), 64 * 1024,
+                                [from](char* to, std::size_t n) -> long long {
+                                    ssize_t got;
+                                    do got = ::read(from, to, n);
+                                    while (got < 0 && errno == EINTR);
+                                    if (got < 0) throw EReadError();
+                                    return got;
+                                });
     // Unlock before closing: a descriptor that close() fails to let go of
     // must not lock out our own writer of the same file.
     (void)::flock(fd.get(), LOCK_UN);
-    if (asRead) {
-        // The stamp from before the reading: a write while we read shows.
-        asRead->stamp = StampOf(st);
-        asRead->bytes = got <= kComparedBytesUpTo ? text : nullptr;
-    }
+    // The stamp from before the reading: a write while we read shows.
+    if (asRead) NoteAsRead(*asRead, StampOf(st), text);
     return text;
 }
 

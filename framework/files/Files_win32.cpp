@@ -118,15 +118,6 @@ private:
     HANDLE h_;
 };
 
-// Reads up to n bytes at the handle's position into `to`; false where
-// another program holds that range locked. Raises EReadError otherwise.
-bool ReadSome(HANDLE h, char* to, DWORD n, DWORD& got) {
-    got = 0;
-    if (fileCalls.readFile(h, to, n, &got, nullptr)) return true;
-    if (IsHeldFromReaders(::GetLastError())) return false;
-    throw EReadError();
-}
-
 // One try at reading the whole file: its bytes, or null where another
 // program holds it (why in `held`, to be waited for).
 SharedText ReadOnce(const std::string& fileName, FileAsRead* asRead, DWORD& held) {
@@ -142,34 +133,22 @@ SharedText ReadOnce(const std::string& fileName, FileAsRead* asRead, DWORD& held
     LARGE_INTEGER size;
     if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(h.get(), &size))
         throw EFOpenError(fileName);
-    if (static_cast<unsigned long long>(size.QuadPart) >= static_cast<std::size_t>(-1)) throw EOutOfMemory();
     FileStamp stamp;
     if (asRead && !StampOf(h.get(), stamp)) throw EFOpenError(fileName);
 
-    // Read to the end, whatever size it reports; that size is the first guess.
-    auto text = std::make_shared<TextBlock>(static_cast<std::size_t>(size.QuadPart));
-    held = ERROR_LOCK_VIOLATION;  // what a false ReadSome means
-    std::size_t got = 0;
-    for (DWORD n = 0;; got += n) {
-        if (got == text->capacity()) {
-            // One byte's probe first, so a file of its reported size costs no copy.
-            char probe;
-            if (!ReadSome(h.get(), &probe, 1, n)) return nullptr;
-            if (n == 0) break;
-            const std::size_t cap = text->capacity();
-            text->SetSize(got);
-            text->Grow(cap + (cap > kIoChunk ? cap : kIoChunk));
-            text->data()[got++] = probe;
-        }
-        const std::size_t left = text->capacity() - got;
-        if (!ReadSome(h.get(), text->data() + got, left > kIoChunk ? kIoChunk : static_cast<DWORD>(left), n))
-            return nullptr;
-        if (n == 0) break;
-    }
-    text->SetSize(got);
+    // Up to a chunk a call; a locked range is another program's hold.
+    held = ERROR_LOCK_VIOLATION;
+    const HANDLE from = h.get();
+    SharedText text = ReadToEnd(static_cast<std::uint64_t>(size.QuadPart), kIoChunk, kIoChunk,
+                                [from](char* to, std::size_t n) -> long long {
+                                    DWORD got = 0;
+                                    if (fileCalls.readFile(from, to, static_cast<DWORD>(n), &got, nullptr)) return got;
+                                    if (IsHeldFromReaders(::GetLastError())) return -1;
+                                    throw EReadError();
+                                });
+    if (!text) return nullptr;
     if (asRead) {
-        asRead->stamp = stamp;
-        asRead->bytes = got <= kComparedBytesUpTo ? text : nullptr;
+        NoteAsRead(*asRead, stamp, text);
         // Kept open, shared with readers only: other programs that would
         // write it wait until it is replaced.
         asRead->hold = std::shared_ptr<void>(h.release(), [](void* open) { ::CloseHandle(open); });

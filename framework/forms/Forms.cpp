@@ -2,7 +2,7 @@
 // loop, message texts and the title rule. Drawing is the backend's.
 #include "framework/forms/Forms.h"
 
-#include "framework/core/System.h"
+#include "framework/core/Process.h"
 #include "framework/keys/Text.h"
 #include "framework/files/Waiting.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "framework/forms/Forms.h"
-#include "framework/core/System.h"
+#include "framework/core/Process.h"
 
 namespace gui {
 namespace {

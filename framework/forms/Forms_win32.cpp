@@ -13,7 +13,7 @@
 #include <string>
 
 #include "framework/forms/Forms.h"
-#include "framework/files/Handles_win32.h"
+#include "framework/forms/WindowHandles_win32.h"
 #include "framework/core/Utf16_win32.h"
 
 namespace gui {

@@ -1,6 +1,9 @@
 // Keys compared as CompareStringA does in the user's default locale, case
 // ignored; its sort keys come from LCMapStringA.
-#include "framework/files/Handles_win32.h"
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 #include <climits>
 #include <string>
