@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/Background.h"
+#include "engine/KeysAhead.h"
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
 #include "framework/core/Prefetch.h"
