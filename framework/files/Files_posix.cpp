@@ -88,6 +88,59 @@ private:
     std::size_t started_ = 0;  // what the disk was asked to start on
 };
 
+// The file a replace takes the place of: locked against our readers while
+// it is replaced (none where there is no file to keep), and the rights the
+// new one takes.
+struct OldFile {
+    UniqueFd lock;
+    std::optional<Rights> rights;
+};
+
+// A file without any write bit counts as read-only, even for root. A link
+// at a backup's name is no file of ours to keep: it is replaced.
+OldFile LockOld(const std::string& path, const std::string& fileName, const ReplaceRules& rules) {
+    struct stat old;
+    bool exists = ::lstat(path.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) throw EFCreateError(fileName);
+    if (!rules.backupOf.empty() && exists && S_ISLNK(old.st_mode)) exists = false;
+    int oldFd = -1;
+    if (exists) {
+        if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
+            throw EFCreateError(fileName);
+        oldFd = OpenNoIntr(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+        if (oldFd < 0) throw EFCreateError(fileName);
+    }
+    OldFile kept{UniqueFd(oldFd), std::nullopt};
+    if (exists && ::flock(kept.lock.get(), LOCK_EX | LOCK_NB) != 0) throw EFCreateError(fileName);
+    kept.rights = RightsFor(kept.lock.get(), exists ? &old : nullptr, rules.backupOf, fileName);
+    return kept;
+}
+
+// A fixed temporary name, always a new file of our own: what a killed run
+// left there is removed first, never written through. Shut to others
+// (`shut`) until it has its rights. Its stat in `mine`.
+UniqueFd NewTempFile(const std::string& tmp, const std::string& fileName, bool shut, struct stat& mine) {
+    RemoveLeftover(tmp, fileName);
+    UniqueFd fd(OpenNoIntr(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, shut ? 0600 : 0666));
+    if (fd.get() < 0) throw EFCreateError(fileName);
+    // Another run clearing its way may have removed or replaced our file
+    // before we locked it; make sure the name is still ours.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &mine) != 0 || !Names(tmp, mine))
+        throw EFCreateError(fileName);
+    return fd;
+}
+
+// The folder's flush makes the rename durable. A folder we may write but
+// not list cannot be opened for it: then its filesystem is flushed through
+// the renamed file, which needs no right on it. Closes `fd`.
+void FlushRename(const std::string& path, UniqueFd& fd) {
+    UniqueFd dir(OpenNoIntr(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool unlisted = dir.get() < 0 && errno == EACCES;
+    if (unlisted && ::syncfs(fd.get()) != 0) throw EWriteError();
+    if (::close(fd.release()) != 0) throw EWriteError();
+    if (!unlisted && (dir.get() < 0 || ::fsync(dir.get()) != 0)) throw EWriteError();
+}
+
 }  // namespace
 
 bool NamesOneFile(const std::string& a, const std::string& b) {
@@ -131,46 +184,18 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
                           const ReplaceRules& rules) {
     // A backup is a file of our own: a link at its name is replaced by it,
     // never written through.
-    const bool backup = !rules.backupOf.empty();
-    const auto resolved = ResolveLinks(fileName, !backup);
+    const auto resolved = ResolveLinks(fileName, rules.backupOf.empty());
     if (!resolved || (!rules.untouched.empty() && ChangesWhatShows(*resolved, rules.untouched)))
         throw EFCreateError(fileName);
     const std::string& path = *resolved;
-
-    struct stat old;
-    bool exists = ::lstat(path.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) throw EFCreateError(fileName);
-    if (backup && exists && S_ISLNK(old.st_mode)) exists = false;
-
-    // Keep the old file locked against our readers while it is replaced. A
-    // file without any write bit counts as read-only, even for root.
-    int oldFd = -1;
-    if (exists) {
-        if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
-            throw EFCreateError(fileName);
-        oldFd = OpenNoIntr(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-        if (oldFd < 0) throw EFCreateError(fileName);
-    }
-    UniqueFd oldLock(oldFd);
-    if (exists && ::flock(oldLock.get(), LOCK_EX | LOCK_NB) != 0) throw EFCreateError(fileName);
-    const std::optional<Rights> rights = RightsFor(oldLock.get(), exists ? &old : nullptr, rules.backupOf, fileName);
-
-    // A fixed temporary name, always a new file of our own: what a killed
-    // run left there is removed first, never written through. Shut to
-    // others until it has its rights.
+    OldFile old = LockOld(path, fileName, rules);
     const std::string tmp = TempFileNameFor(path);
-    RemoveLeftover(tmp, fileName);
-    UniqueFd fd(OpenNoIntr(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, rights ? 0600 : 0666));
-    if (fd.get() < 0) throw EFCreateError(fileName);
-    // Another run clearing its way may have removed or replaced our file
-    // before we locked it; make sure the name is still ours.
     struct stat mine;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &mine) != 0 || !Names(tmp, mine))
-        throw EFCreateError(fileName);
+    UniqueFd fd = NewTempFile(tmp, fileName, old.rights.has_value(), mine);
 
     bool renamed = false;
     try {
-        if (rights) GiveRights(fd.get(), mine, *rights, fileName);
+        if (old.rights) GiveRights(fd.get(), mine, *old.rights, fileName);
         FdOut out(fd.get());
         content(out);
         out.Flush();
@@ -178,21 +203,14 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
         // Another program may have written the file since it was read: its
         // change must not be swapped out. Checked as late as can be.
         CallBeforeRenameHook(fileName);
-        if (rules.asRead && !NameStillAsRead(path, oldLock.get(), *rules.asRead)) throw EFChangedError(fileName);
+        if (rules.asRead && !NameStillAsRead(path, old.lock.get(), *rules.asRead)) throw EFChangedError(fileName);
         // Renamed while still locked, so no other run can touch it meanwhile.
         if (::rename(tmp.c_str(), path.c_str()) != 0) throw EFCreateError(fileName);
         renamed = true;
         // The old file is gone from its name: its lock and descriptor are
         // let go before the folder takes one, so few descriptors are enough.
-        if (oldLock.get() >= 0) (void)::close(oldLock.release());
-        // The folder's flush makes the rename durable. A folder we may
-        // write but not list cannot be opened for it: then its filesystem
-        // is flushed through the renamed file, which needs no right on it.
-        UniqueFd dir(OpenNoIntr(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const bool unlisted = dir.get() < 0 && errno == EACCES;
-        if (unlisted && ::syncfs(fd.get()) != 0) throw EWriteError();
-        if (::close(fd.release()) != 0) throw EWriteError();
-        if (!unlisted && (dir.get() < 0 || ::fsync(dir.get()) != 0)) throw EWriteError();
+        if (old.lock.get() >= 0) (void)::close(old.lock.release());
+        FlushRename(path, fd);
     } catch (...) {
         if (!renamed) ::unlink(tmp.c_str());
         throw;

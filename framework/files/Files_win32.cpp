@@ -105,6 +105,24 @@ DWORD CheckStillAsRead(const std::string& fileName, const FileAsRead& asRead) {
     return ERROR_SUCCESS;
 }
 
+// Puts the temporary file in the file's place. Our hold of the file is let
+// go first: a file that is open cannot be replaced. Then the check that no
+// other program wrote it meanwhile, as late as can be, again before each try.
+void SwapIn(const std::string& tmp, const std::string& fileName, FileAsRead* asRead) {
+    if (asRead) asRead->hold.reset();
+    CallBeforeRenameHook(fileName);
+    Patience patience;
+    for (;;) {
+        DWORD e = asRead ? CheckStillAsRead(fileName, *asRead) : ERROR_SUCCESS;
+        if (e == ERROR_SUCCESS) {
+            if (fileCalls.moveFileEx(tmp.c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                return;
+            e = ::GetLastError();
+        }
+        if (!patience.Again(IsHeldFileError(e))) throw EFCreateError(fileName);
+    }
+}
+
 // Gathers pieces and writes them a chunk at a time.
 class HandleOut final : public FileOut {
 public:
@@ -197,22 +215,7 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
         if (exists && !fileCalls.setFileAttributes(tmp.c_str(), kept.attributes != 0 ? kept.attributes
                                                                                       : FILE_ATTRIBUTE_NORMAL))
             throw EFCreateError(fileName);
-        // Let go first: a file that is open cannot be replaced. Then the
-        // check that no other program wrote it meanwhile, as late as can be,
-        // again before each try.
-        if (rules.asRead) rules.asRead->hold.reset();
-        CallBeforeRenameHook(fileName);
-        Patience patience;
-        for (;;) {
-            DWORD e = rules.asRead ? CheckStillAsRead(fileName, *rules.asRead) : ERROR_SUCCESS;
-            if (e == ERROR_SUCCESS) {
-                if (fileCalls.moveFileEx(tmp.c_str(), fileName.c_str(),
-                                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                    break;
-                e = ::GetLastError();
-            }
-            if (!patience.Again(IsHeldFileError(e))) throw EFCreateError(fileName);
-        }
+        SwapIn(tmp, fileName, rules.asRead);
     } catch (...) {
         // The real calls: whatever failed above, the temporary file goes.
         h.reset();

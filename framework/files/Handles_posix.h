@@ -15,6 +15,7 @@ public:
     ~UniqueFd() {
         if (fd_ >= 0) ::close(fd_);
     }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     int get() const noexcept { return fd_; }
