@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/Messages.h"
+#include "app/WriteOutput.h"
 #include "framework/core/Errors.h"
 
 namespace {
@@ -149,15 +150,5 @@ int main(int argc, char** argv) {
     }
     text = "\xEF\xBB\xBF";
     Compose(argv[2]);
-    std::FILE* f = std::fopen(argv[1], "wb");
-    if (!f) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    return 0;
+    return WriteOutput(argv[1], text);
 }

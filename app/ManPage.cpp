@@ -10,6 +10,7 @@
 
 #include "app/Messages.h"
 #include "app/Usage.h"
+#include "app/WriteOutput.h"
 #include "framework/core/Errors.h"
 #include "framework/core/Process.h"
 
@@ -257,15 +258,5 @@ int main(int argc, char** argv) {
     OptionsAndFiles();
     Messages();
     StatusAndEnvironment();
-    std::FILE* f = std::fopen(argv[1], "wb");
-    if (!f) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(page.data(), 1, page.size(), f) == page.size();
-    if (std::fclose(f) != 0 || !written) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    return 0;
+    return WriteOutput(argv[1], page);
 }
