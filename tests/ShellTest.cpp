@@ -4,10 +4,10 @@
 #include "app/Program.h"
 #include "app/Unit1.h"
 #include "app/Usage.h"
-#include "framework/files/Files.h"
-#include "framework/forms/Forms_record.h"
 #include "framework/core/Process.h"
+#include "framework/files/Files.h"
 #include "framework/files/Waiting.h"
+#include "framework/forms/Forms_record.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "framework/files/FileOut.h"
 #include "framework/core/TextBlock.h"
+#include "framework/files/FileOut.h"
 
 // Which file a name stood for and how it stood: device and file number,
 // size, and the times of its last write and of its last change of any kind

@@ -3,8 +3,8 @@
 #include "framework/forms/Forms.h"
 
 #include "framework/core/Process.h"
-#include "framework/keys/Text.h"
 #include "framework/files/Waiting.h"
+#include "framework/keys/Text.h"
 
 namespace {
 TApplication theApplication;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "framework/forms/Forms.h"
 #include "framework/core/Process.h"
+#include "framework/forms/Forms.h"
 
 namespace gui {
 namespace {

@@ -1,7 +1,7 @@
 // Standard-error backend: no display, so no windows; each box's text is
 // written out instead.
-#include "framework/forms/Forms.h"
 #include "framework/forms/Console.h"
+#include "framework/forms/Forms.h"
 #include "framework/keys/Text.h"
 
 namespace gui {

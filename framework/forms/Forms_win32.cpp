@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "framework/core/Utf16_win32.h"
 #include "framework/forms/Forms.h"
 #include "framework/forms/WindowHandles_win32.h"
-#include "framework/core/Utf16_win32.h"
 
 namespace gui {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/Errors.h"
 #include "framework/keys/CaseFold_icu.h"
 #include "framework/keys/Charset_icu.h"
-#include "framework/core/Errors.h"
-#include "framework/keys/KeySinks.h"
 #include "framework/keys/Keys.h"
+#include "framework/keys/KeySinks.h"
 #include "framework/keys/Locale_posix.h"
 
 namespace {

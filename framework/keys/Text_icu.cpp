@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "framework/keys/Charset_icu.h"
 #include "framework/core/Errors.h"
+#include "framework/keys/Charset_icu.h"
 #include "framework/keys/Locale_posix.h"
 #include "framework/keys/Text.h"
 
