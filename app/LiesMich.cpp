@@ -9,7 +9,8 @@
 #include <string>
 
 #include "app/Messages.h"
-#include "framework/Errors.h"
+#include "app/WriteOutput.h"
+#include "framework/core/Errors.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ void Message(const std::string& shown, const std::string& advice) {
     Put();
 }
 
-void Compose(const std::string& version) {
+// The title and what the program does.
+void Intro(const std::string& version) {
     const std::string title = "ravarirada " + version + " – kqz.dat aktualisieren";
     Put(title);
     Put(std::string(title.size() - 2, '='));  // the dash is three bytes, one character
@@ -50,6 +52,11 @@ void Compose(const std::string& version) {
         "2. Starten Sie ravarirada.exe dort mit einem Doppelklick.\n"
         "3. Eine Meldung sagt, wie es ausgegangen ist; bestätigen Sie sie mit OK.");
     Put();
+}
+
+// What it promises: nothing half-written, held files waited for, another
+// program's change kept.
+void Promises() {
     Put("Ihre alten Zeilen stehen danach in kqz.dat.old (eine ältere kqz.dat.old\n"
         "wird dabei ersetzt). Keine Datei wird halb geschrieben: Nach jedem Fehler\n"
         "ist kqz.dat entweder ganz die alte oder ganz die neue.");
@@ -66,8 +73,10 @@ void Compose(const std::string& version) {
         "ravarirada merkt es vor dem Ersetzen und fängt mit der neuen kqz.dat von\n"
         "vorn an, höchstens dreimal.");
     Put();
-    Put("Die Meldungen");
-    Put("-------------");
+}
+
+// The outcome and the files that could not be read, made or replaced.
+void FileMessages() {
     Message(UpdatedMessage, "Fertig. kqz.dat ist auf dem neuen Stand, die alten Zeilen stehen in\n"
                             "kqz.dat.old.");
     Message(FilesMissingMessage,
@@ -93,6 +102,10 @@ void Compose(const std::string& version) {
             "das andere Programm sie gespeichert hat; kqz.dat.old hält die zuletzt\n"
             "gelesenen Zeilen. Schließen Sie das andere Programm und starten Sie noch\n"
             "einmal.");
+}
+
+// Files that are not as they must be, and too little memory.
+void FaultMessages() {
     Message(ExceptionReportText(EWriteError()),
             "Eine Datei ließ sich nicht zu Ende schreiben, meist weil der Datenträger\n"
             "voll ist. Schaffen Sie Platz und starten Sie noch einmal. Die Dateien\n"
@@ -119,6 +132,15 @@ void Compose(const std::string& version) {
             "verloren.");
 }
 
+void Compose(const std::string& version) {
+    Intro(version);
+    Promises();
+    Put("Die Meldungen");
+    Put("-------------");
+    FileMessages();
+    FaultMessages();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,15 +150,5 @@ int main(int argc, char** argv) {
     }
     text = "\xEF\xBB\xBF";
     Compose(argv[2]);
-    std::FILE* f = std::fopen(argv[1], "wb");
-    if (!f) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    return 0;
+    return WriteOutput(argv[1], text);
 }

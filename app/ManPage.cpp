@@ -10,8 +10,9 @@
 
 #include "app/Messages.h"
 #include "app/Usage.h"
-#include "framework/Errors.h"
-#include "framework/System.h"
+#include "app/WriteOutput.h"
+#include "framework/core/Errors.h"
+#include "framework/core/Process.h"
 
 namespace {
 
@@ -147,30 +148,9 @@ void OptionsAndFiles() {
         "abgebrochen wurde; der nächste Lauf räumt sie weg.");
 }
 
-void Messages() {
-    Put(".SH DIAGNOSE");
-    Put("Die Meldungen, und was zu tun ist:");
-    Message(UpdatedMessage, true,
-            "Fertig: kqz.dat ist auf dem neuen Stand, die alten Zeilen stehen in kqz.dat.old. "
-            "War kqz.dat schon auf dem Stand, kommt dieselbe Meldung, und keine Datei wurde "
-            "geschrieben.");
-    Message(FilesMissingMessage, false,
-            "kqz.dat oder kqz.upd fehlt im aktuellen Ordner, ist keine gewöhnliche Datei oder "
-            "lässt sich nicht lesen (keine Leserechte; ein anderes Programm sperrt sie mit "
-            "\\fBflock\\fP; ein anderer Lauf im selben Ordner schreibt sie noch, nachdem "
-            "ravarirada etwa zehn Sekunden auf ihn gewartet hat; zu wenig Speicher). Gemeint ist der Ordner, in dem ravarirada gestartet wurde. "
-            "Wechseln Sie in den Ordner mit beiden Dateien und starten Sie es dort noch einmal. "
-            "Es wurde nichts geändert.");
-    Message(ExceptionReportText(EFCreateError("kqz.dat.old")), false,
-            "kqz.dat.old lässt sich nicht anlegen oder ersetzen: Die Datei hat kein Schreibrecht "
-            "(das gilt auch für root), der Ordner lässt kein Schreiben zu, oder ein anderes "
-            "Programm sperrt sie (\\fBflock\\fP), auch ein anderer Lauf im selben Ordner, der "
-            "länger als die etwa zehn Sekunden brauchte, die ravarirada auf ihn wartet. Geben Sie "
-            "Schreibrecht (\\fBchmod u+w kqz.dat.old\\fP) oder warten Sie das andere Programm ab "
-            "und starten Sie noch einmal. kqz.dat ist unverändert.");
-    Message(ExceptionReportText(EFCreateError("kqz.dat")), false,
-            "Wie eben, nur für kqz.dat: kqz.dat ist noch die alte, kqz.dat.old hält schon ihre "
-            "Zeilen. Beheben Sie die Ursache und starten Sie noch einmal.");
+// Writes that fail, files that are not as they must be, another program's
+// change, too little memory.
+void FaultMessages() {
     Message(ExceptionReportText(EWriteError()), false,
             "Eine Datei ließ sich nicht zu Ende schreiben, meist weil das Dateisystem voll ist "
             "(\\fBdf .\\fP zeigt es) oder die Grenze für die Dateigröße erreicht ist "
@@ -198,6 +178,33 @@ void Messages() {
     Message(ExceptionReportText(EOutOfMemory()), false,
             "Schließen Sie andere Programme oder heben Sie eine Speichergrenze (\\fBulimit \\-v\\fP) "
             "an und starten Sie noch einmal. Es ist nichts verloren.");
+}
+
+void Messages() {
+    Put(".SH DIAGNOSE");
+    Put("Die Meldungen, und was zu tun ist:");
+    Message(UpdatedMessage, true,
+            "Fertig: kqz.dat ist auf dem neuen Stand, die alten Zeilen stehen in kqz.dat.old. "
+            "War kqz.dat schon auf dem Stand, kommt dieselbe Meldung, und keine Datei wurde "
+            "geschrieben.");
+    Message(FilesMissingMessage, false,
+            "kqz.dat oder kqz.upd fehlt im aktuellen Ordner, ist keine gewöhnliche Datei oder "
+            "lässt sich nicht lesen (keine Leserechte; ein anderes Programm sperrt sie mit "
+            "\\fBflock\\fP; ein anderer Lauf im selben Ordner schreibt sie noch, nachdem "
+            "ravarirada etwa zehn Sekunden auf ihn gewartet hat; zu wenig Speicher). Gemeint ist der Ordner, in dem ravarirada gestartet wurde. "
+            "Wechseln Sie in den Ordner mit beiden Dateien und starten Sie es dort noch einmal. "
+            "Es wurde nichts geändert.");
+    Message(ExceptionReportText(EFCreateError("kqz.dat.old")), false,
+            "kqz.dat.old lässt sich nicht anlegen oder ersetzen: Die Datei hat kein Schreibrecht "
+            "(das gilt auch für root), der Ordner lässt kein Schreiben zu, oder ein anderes "
+            "Programm sperrt sie (\\fBflock\\fP), auch ein anderer Lauf im selben Ordner, der "
+            "länger als die etwa zehn Sekunden brauchte, die ravarirada auf ihn wartet. Geben Sie "
+            "Schreibrecht (\\fBchmod u+w kqz.dat.old\\fP) oder warten Sie das andere Programm ab "
+            "und starten Sie noch einmal. kqz.dat ist unverändert.");
+    Message(ExceptionReportText(EFCreateError("kqz.dat")), false,
+            "Wie eben, nur für kqz.dat: kqz.dat ist noch die alte, kqz.dat.old hält schon ihre "
+            "Zeilen. Beheben Sie die Ursache und starten Sie noch einmal.");
+    FaultMessages();
 }
 
 void StatusAndEnvironment() {
@@ -251,15 +258,5 @@ int main(int argc, char** argv) {
     OptionsAndFiles();
     Messages();
     StatusAndEnvironment();
-    std::FILE* f = std::fopen(argv[1], "wb");
-    if (!f) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    const bool written = std::fwrite(page.data(), 1, page.size(), f) == page.size();
-    if (std::fclose(f) != 0 || !written) {
-        std::perror(argv[1]);
-        return 1;
-    }
-    return 0;
+    return WriteOutput(argv[1], page);
 }

@@ -3,7 +3,8 @@
 #include "app/Unit1.h"
 #include "app/Usage.h"
 #include "engine/Update.h"
-#include "framework/System.h"
+#include "framework/core/Process.h"
+#include "framework/forms/Console.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/Messages.h"
-#include "framework/Forms.h"
+#include "framework/forms/Forms.h"
 
 class TForm1 : public TForm {
 public:

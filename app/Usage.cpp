@@ -1,6 +1,6 @@
 #include "app/Usage.h"
 
-#include "framework/System.h"
+#include "framework/core/Process.h"
 #include "kqe_version.h"
 
 const OptionText ProgramOptions[2] = {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "framework/Files.h"
+#include "framework/files/Files.h"
 
 namespace {
 

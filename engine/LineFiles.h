@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/Files.h"
-#include "framework/StringList.h"
+#include "framework/core/StringList.h"
+#include "framework/files/Files.h"
 
 // Reading rule: CR LF, lone LF and lone CR each end a line; a NUL byte ends
 // the text. Returns the lines; sets *cutAtNul when a NUL byte cut the text.

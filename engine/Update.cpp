@@ -1,6 +1,5 @@
 #include "engine/Update.h"
 
-#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -11,8 +10,9 @@
 #include "engine/Background.h"
 #include "engine/KeyIndex.h"
 #include "engine/LineFiles.h"
+#include "engine/NewLines.h"
 #include "engine/Values.h"
-#include "framework/RunLock.h"
+#include "framework/files/RunLock.h"
 
 TStringList DatList;
 TStringList UpdList;
@@ -94,69 +94,6 @@ bool HasEntries() {
     for (int i = 0; i < UpdList.Count(); ++i)
         if (!(i == 0 ? WithoutBom(UpdList.View(0)) : UpdList.View(i)).empty()) return true;
     return false;
-}
-
-// Entry i's line as pieces given to put(piece) in order; the line break
-// is the writer's. Where the update's line has a description, its key and
-// description stand there with their commas: fewer and longer pieces.
-template <class Put>
-void PutLine(int i, Put&& put) {
-    if (i == 0 && UpdateBom) put(kUtf8Bom);  // the update file's mark stays
-    const std::string_view key = KeyList.View(i);
-    const std::string_view value = ValueList.View(i);
-    const std::string_view tail = TailList.View(i);
-    // A separator "---" comes back from "---,"; only that trailing comma goes.
-    const bool dropsComma = tail.empty() && key.substr(0, 3) == "---";
-    const char* const keyEnd = key.data() + key.size();
-    if (!value.empty() && !dropsComma && tail.data() > keyEnd) {
-        if (value == ValueAfter(key)) {  // the update's own line, up to its description's end
-            put(std::string_view(key.data(), static_cast<std::size_t>(tail.data() + tail.size() - key.data())));
-            return;
-        }
-        put(std::string_view(key.data(), key.size() + 1));  // with its comma
-        put(value);
-        put(std::string_view(tail.data() - 1, tail.size() + 1));
-        return;
-    }
-    put(key);
-    if (!value.empty()) {
-        put(",");
-        put(value);
-    }
-    if (!dropsComma) put(",");
-    put(tail);
-}
-
-// The new lines go straight to the file as they are made: they never stand
-// whole in memory. Each waits for its value where they are still being
-// copied. The file must still be as read; kqz.upd is only ever read.
-void WriteDataLines(FileAsRead& datAsRead, const ValuesCopied& values) {
-    constexpr std::size_t kAwaited = 4096;  // entries awaited at once
-    const std::size_t n = static_cast<std::size_t>(KeyList.Count());
-    WriteLinesFrom(
-        DatFileName, n,
-        [&](std::size_t i, const auto& put) {
-            if (i % kAwaited == 0) values.Await(std::min(n, i + kAwaited));
-            PutLine(static_cast<int>(i), put);
-        },
-        {.untouched = UpdFileName, .asRead = &datAsRead});
-}
-
-// Whether the new lines, in the written form (CR LF after each), would be
-// these bytes exactly; compared piece by piece, without building them.
-bool RebuildsTo(std::string_view bytes) {
-    const int n = KeyList.Count();
-    std::size_t at = 0;
-    bool same = true;
-    const auto compare = [&](std::string_view s) {
-        same = same && bytes.size() - at >= s.size() && bytes.compare(at, s.size(), s) == 0;
-        at += s.size();
-    };
-    for (int i = 0; i < n && same; ++i) {
-        PutLine(i, compare);
-        compare("\r\n");
-    }
-    return same && at == bytes.size();
 }
 
 // The two files read and cut into lines. What goes wrong with kqz.upd is
@@ -266,14 +203,14 @@ void UpdateOnce() {
                            if (written || backupFirst) DatList.Clear();
                        });
     if (!backupFirst) {
-        if (written && RebuildsTo(*written)) return;
+        if (written && RebuildsTo(*written, UpdateBom)) return;
         WriteBackup(written, datAsRead);
     }
     // The data file's text goes once its lines are saved and its values copied.
     DatList.Clear();
     in.datText.reset();
 
-    WriteDataLines(datAsRead, *values);
+    WriteDataLines(datAsRead, *values, UpdateBom);
 }
 
 // Runs that find kqz.dat written by another program before they replace it

@@ -1,7 +1,7 @@
 // The update run: rebuilds kqz.dat from kqz.upd, keeping the user's values.
 #pragma once
 
-#include "framework/StringList.h"
+#include "framework/core/StringList.h"
 
 extern TStringList DatList;    // data lines as read, until their values are taken
 extern TStringList UpdList;    // update lines as read, until cut into the three lists

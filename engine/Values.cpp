@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "engine/Background.h"
+#include "engine/KeysAhead.h"
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
-#include "framework/Prefetch.h"
+#include "framework/core/Prefetch.h"
 
 namespace {
 

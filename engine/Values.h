@@ -11,7 +11,7 @@
 
 #include "engine/Background.h"
 #include "engine/KeyIndex.h"
-#include "framework/TextBlock.h"
+#include "framework/core/TextBlock.h"
 
 // Bytes of values: all, and those of the first half of the entries (the
 // first n / 2), where a big run's second thread starts to copy them.

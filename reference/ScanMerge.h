@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/LineFiles.h"
-#include "framework/Keys.h"
+#include "framework/keys/Keys.h"
 
 inline std::vector<std::string> ScanMerge(const std::vector<std::string>& upd, const std::vector<std::string>& dat) {
     const std::string bom = "\xEF\xBB\xBF";

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/LineFiles.h"
-#include "framework/Files.h"
+#include "framework/files/Files.h"
 #include "tests/ListOf.h"
 #include "tests/Sandbox.h"
 #include "tests/TemporaryName.h"

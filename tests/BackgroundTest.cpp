@@ -9,7 +9,7 @@
 
 #include "engine/Background.h"
 #include "engine/Values.h"
-#include "framework/Errors.h"
+#include "framework/core/Errors.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/LineFiles.h"
-#include "framework/Files.h"
+#include "framework/files/Files.h"
 #include "tests/ListOf.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"

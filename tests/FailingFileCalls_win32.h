@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "framework/FileCalls_win32.h"
+#include "framework/files/FileCalls_win32.h"
 
 namespace failing {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/Update.h"
-#include "framework/Errors.h"
-#include "framework/System.h"
+#include "framework/core/Errors.h"
+#include "framework/core/Process.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 

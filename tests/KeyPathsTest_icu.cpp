@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "framework/CaseFold_icu.h"
-#include "framework/Charset_icu.h"
-#include "framework/Keys.h"
-#include "framework/Locale_posix.h"
+#include "framework/keys/CaseFold_icu.h"
+#include "framework/keys/Charset_icu.h"
+#include "framework/keys/Keys.h"
+#include "framework/keys/Locale_posix.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/StringList.h"
+#include "framework/core/StringList.h"
 
 inline TStringList ListOf(std::vector<std::string> lines) {
     TStringList list;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/LineFiles.h"
-#include "framework/Files.h"
+#include "framework/files/Files.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 

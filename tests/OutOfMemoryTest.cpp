@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "app/Program.h"
-#include "framework/Files.h"
-#include "framework/Forms.h"
-#include "framework/Keys.h"
+#include "framework/files/Files.h"
+#include "framework/forms/Forms.h"
+#include "framework/keys/Keys.h"
 #include "tests/Sandbox.h"
 
 extern "C" {

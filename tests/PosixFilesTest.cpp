@@ -16,8 +16,8 @@
 
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
-#include "framework/Files.h"
-#include "framework/Handles_posix.h"
+#include "framework/files/Files.h"
+#include "framework/files/Handles_posix.h"
 #include "tests/AccessList_posix.h"
 #include "tests/ListOf.h"
 #include "tests/ResetRun.h"

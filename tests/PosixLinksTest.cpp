@@ -15,7 +15,7 @@
 
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
-#include "framework/Files.h"
+#include "framework/files/Files.h"
 #include "tests/AccessList_posix.h"
 #include "tests/CurrentFolder.h"
 #include "tests/ListOf.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/Update.h"
-#include "framework/Files.h"
-#include "framework/RunLock.h"
-#include "framework/Waiting.h"
+#include "framework/files/Files.h"
+#include "framework/files/RunLock.h"
+#include "framework/files/Waiting.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Update.h"
-#include "framework/Errors.h"
+#include "framework/core/Errors.h"
 #include "tests/AccessList_posix.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"

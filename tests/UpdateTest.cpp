@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "engine/LineFiles.h"
-#include "framework/Files.h"
+#include "framework/files/Files.h"
 #include "tests/ListOf.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/Update.h"
-#include "framework/Errors.h"
-#include "framework/Files.h"
+#include "framework/core/Errors.h"
+#include "framework/files/Files.h"
 #include "tests/FailingFileCalls_win32.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"

@@ -11,9 +11,9 @@
 
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
-#include "framework/Files.h"
-#include "framework/Handles_win32.h"
-#include "framework/Waiting.h"
+#include "framework/files/Files.h"
+#include "framework/files/Handles_win32.h"
+#include "framework/files/Waiting.h"
 #include "tests/ListOf.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"

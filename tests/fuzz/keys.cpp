@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/Keys.h"
+#include "framework/keys/Keys.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

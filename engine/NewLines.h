@@ -1,0 +1,18 @@
+// The new lines of kqz.dat, one per entry of KeyList, ValueList and
+// TailList, CR LF after each; `bom`: the first starts with the update
+// file's byte-order mark.
+#pragma once
+
+#include <string_view>
+
+#include "engine/Values.h"
+#include "framework/files/Files.h"
+
+// Writes them to kqz.dat as they are made: they never stand whole in
+// memory. Each waits for its value where they are still being copied. The
+// file must still be as read; kqz.upd is only ever read.
+void WriteDataLines(FileAsRead& datAsRead, const ValuesCopied& values, bool bom);
+
+// Whether they would be these bytes exactly; compared piece by piece,
+// without building them.
+bool RebuildsTo(std::string_view bytes, bool bom);

@@ -1,0 +1,18 @@
+// Large buffers on POSIX systems: on large pages where there are any.
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "framework/core/Memory.h"
+
+void* AllocateLarge(std::size_t size) noexcept {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (size > SIZE_MAX - kHuge) return nullptr;
+    // Whole large pages: the last one is not left to small ones either.
+    const std::size_t whole = (size + kHuge - 1) & ~(kHuge - 1);
+    void* p = nullptr;
+    if (::posix_memalign(&p, kHuge, whole) != 0) return nullptr;
+    (void)::madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+}

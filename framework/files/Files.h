@@ -1,0 +1,116 @@
+// Whole-file streams (Files_posix.cpp / Files_win32.cpp; the portable part
+// in Files.cpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/core/TextBlock.h"
+#include "framework/files/FileOut.h"
+
+// Which file a name stood for and how it stood: device and file number,
+// size, and the times of its last write and of its last change of any kind
+// (the platform's units; 0 where the volume keeps none).
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    std::uint64_t size = 0;
+    std::int64_t written = 0;
+    std::int64_t changed = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// A file as ReadWholeFile read it, so that replacing it can tell whether
+// another program wrote it meanwhile. Filled in by ReadWholeFile.
+struct FileAsRead {
+    FileStamp stamp;        // taken before the first byte was read
+    SharedText bytes;       // what was read, kept where it is small enough to compare
+    std::shared_ptr<void> hold;  // Windows: the file kept open, shared with readers only
+};
+
+// Files up to this size are also compared byte for byte: a write in place
+// within the same tick of a coarse clock leaves the stamp as it was.
+constexpr std::uint64_t kComparedBytesUpTo = std::uint64_t{4} << 20;
+
+// Whether the file is still as read: the same stamp and, where the bytes
+// were kept, the same bytes. readAt(offset, buffer, n) puts the file's
+// bytes at `offset` into the buffer and gives how many (fewer at its end),
+// or -1 when it cannot read them.
+bool StillAsRead(const FileAsRead& asRead, const FileStamp& now,
+                 const std::function<long long(std::uint64_t offset, char* buffer, std::size_t n)>& readAt);
+
+// For the platform files: reads a file to its end, whatever size it
+// reports (some, such as those of /proc, say 0 and hold more); the reported
+// size is the first guess, and the text grows by at least `leastGrowth`.
+// readSome(to, n) puts up to n bytes (n at most `most`) at `to` and gives
+// how many, 0 at the end, or -1 where another program holds them: then the
+// result is null. It raises its own errors.
+SharedText ReadToEnd(std::uint64_t reportedSize, std::size_t most, std::size_t leastGrowth,
+                     const std::function<long long(char* to, std::size_t n)>& readSome);
+
+// Notes the file as read: its stamp from before the reading, and its bytes
+// where they are few enough to compare.
+void NoteAsRead(FileAsRead& asRead, const FileStamp& stamp, const SharedText& text);
+
+// Whether the two names stand for one file now: a link at one to the
+// other, or two hard links of it. False where either cannot be looked at.
+bool NamesOneFile(const std::string& a, const std::string& b);
+
+// For tests: called with a file's name once its new content is flushed,
+// just before the replace checks that the file is still as read and swaps
+// the new one in. Null (the default) calls nothing.
+using BeforeRenameHook = void (*)(const std::string& fileName);
+void SetBeforeRenameHook(BeforeRenameHook hook) noexcept;
+void CallBeforeRenameHook(const std::string& fileName);
+
+// Opens an existing file for reading, shared with readers and refusing
+// writers while open, and returns its whole content, read to the end of
+// the file whatever size it reports. Only a regular file is read. On POSIX
+// systems a symbolic link is followed only when it is the caller's own or
+// its owner owns what it points to (a chain link by link). On Windows a
+// file another program holds (shared with no one, open for writing, a
+// locked range) is waited for as a replace waits (Patience.h). Raises
+// EFOpenError if it cannot be opened, EReadError if reading fails midway.
+// With `asRead`, notes the file as read there; on Windows it then stays
+// open, shared with readers only, until asRead lets it go (a replace with
+// it does so before the swap).
+SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead = nullptr);
+
+// What a replace heeds besides the file it replaces.
+struct ReplaceRules {
+    // The file whose lines this one holds, as a backup: the new file takes
+    // its rights (an older backup, whoever made it, only keeps what it kept
+    // shut), and a link at this file's name is replaced, never written
+    // through.
+    std::string backupOf{};
+    // A file whose content must stay as it is, such as an input: a replace
+    // that would change what this name shows, through links, is refused.
+    std::string untouched{};
+    // The file as read before: the name must still stand for that file,
+    // unchanged, just before the swap. Otherwise another program wrote it
+    // meanwhile: nothing is replaced, and EFChangedError (naming the file)
+    // is raised.
+    FileAsRead* asRead = nullptr;
+};
+
+// Replaces the file with the bytes content(out) puts, atomically: a
+// temporary file beside it is written, flushed to disk and renamed over the
+// target. The target is either wholly old or wholly new afterwards, also
+// when content raises (the temporary file is removed). The new file keeps
+// the old one's rights: owner and group (where the caller may set them),
+// mode, access list and other kept attributes; a backup takes its source's
+// (ReplaceRules). Links are followed as ReadWholeFile follows them. Raises
+// EFCreateError (naming the file) when it cannot be created or replaced or
+// its rights cannot be kept, EWriteError when writing or flushing fails.
+void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
+                          const ReplaceRules& rules = {});
+// The same with bytes that stand in memory already.
+inline void ReplaceWholeFile(const std::string& fileName, std::string_view bytes, const ReplaceRules& rules = {}) {
+    ReplaceWholeFileWith(fileName, [bytes](FileOut& out) { out.Put(bytes); }, rules);
+}
+
+// Name of the temporary file ReplaceWholeFile uses for `fileName`.
+inline std::string TempFileNameFor(const std::string& fileName) { return fileName + ".kqe-tmp"; }

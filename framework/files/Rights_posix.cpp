@@ -1,0 +1,135 @@
+// Owner, mode, access list and attributes of a file that replaces another.
+#include "framework/files/Rights_posix.h"
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "framework/core/Errors.h"
+#include "framework/files/Links_posix.h"
+
+namespace {
+
+// Extended attributes a replaced file keeps, as cp -a and rsync -AX keep
+// them: its access list, the user's own, and the security ones where we
+// may set them.
+constexpr const char* kAccessList = "system.posix_acl_access";
+
+enum class Kept { Everything, RightsOnly, UsersOnly };
+
+// What a call that keeps a right says where the file system keeps none:
+// FAT and exFAT over FUSE answer ENOSYS to fchmod, EOPNOTSUPP to the
+// attribute calls.
+bool Unsupported(int error) { return error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP; }
+
+bool IsKept(std::string_view name, Kept kept) {
+    const bool rights = name == kAccessList || name.starts_with("security.");
+    const bool users = name.starts_with("user.");
+    return kept == Kept::Everything ? rights || users : kept == Kept::RightsOnly ? rights : users;
+}
+
+// The kept attributes of a file, by its descriptor (fd >= 0) or by a name
+// with no link in it; nothing when they cannot be read.
+std::optional<std::vector<Attribute>> AttributesOf(int fd, const std::string& path, Kept which) {
+    const auto list = [&](char* buf, std::size_t size) {
+        return fd >= 0 ? ::flistxattr(fd, buf, size) : ::llistxattr(path.c_str(), buf, size);
+    };
+    const auto get = [&](const char* name, char* buf, std::size_t size) {
+        return fd >= 0 ? ::fgetxattr(fd, name, buf, size) : ::lgetxattr(path.c_str(), name, buf, size);
+    };
+    std::vector<Attribute> kept;
+    std::string names;
+    for (;;) {  // the list may grow between asking its size and reading it
+        const ssize_t need = list(nullptr, 0);
+        if (need < 0) return Unsupported(errno) ? std::optional(kept) : std::nullopt;
+        names.resize(static_cast<std::size_t>(need));
+        const ssize_t got = list(names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return std::nullopt;
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        if (!IsKept(name, which)) continue;
+        for (std::string value;;) {
+            const ssize_t need = get(name.c_str(), nullptr, 0);
+            if (need < 0 && errno == ENODATA) break;  // removed meanwhile
+            if (need < 0) return std::nullopt;
+            value.resize(static_cast<std::size_t>(need));
+            const ssize_t got = get(name.c_str(), value.data(), value.size());
+            if (got >= 0) {
+                value.resize(static_cast<std::size_t>(got));
+                kept.push_back({name, std::move(value)});
+                break;
+            }
+            if (errno != ERANGE) return std::nullopt;
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const std::string& backupOf,
+                                const std::string& fileName) {
+    const auto attributesOf = [&](int fd, const std::string& path, Kept which) {
+        auto attributes = AttributesOf(fd, path, which);
+        if (!attributes) throw EFCreateError(fileName);
+        return std::move(*attributes);
+    };
+    if (backupOf.empty()) {
+        if (!old) return std::nullopt;
+        return Rights{old->st_uid, old->st_gid, old->st_mode & 07777, attributesOf(oldFd, {}, Kept::Everything)};
+    }
+    // An older backup may be anyone's: its owner and group would read the
+    // lines it now holds.
+    const auto path = ResolveLinks(backupOf);
+    struct stat st;
+    if (!path || ::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw EFCreateError(fileName);
+    Rights rights{st.st_uid, st.st_gid, (st.st_mode & 0777) | S_IRUSR | S_IWUSR,
+                  attributesOf(-1, *path, Kept::RightsOnly)};
+    if (old) {
+        rights.mode &= ~(static_cast<mode_t>(077) & ~old->st_mode);
+        for (auto& a : attributesOf(oldFd, {}, Kept::UsersOnly)) rights.attributes.push_back(std::move(a));
+    }
+    return rights;
+}
+
+void GiveRights(int fd, const struct stat& mine, const Rights& rights, const std::string& fileName) {
+    mode_t mode = rights.mode;
+    if (mine.st_uid != rights.uid || mine.st_gid != rights.gid) {
+        if (::geteuid() == 0) (void)!::fchown(fd, rights.uid, rights.gid);
+        else if (mine.st_gid != rights.gid) (void)!::fchown(fd, static_cast<uid_t>(-1), rights.gid);
+        struct stat now;
+        if (::fstat(fd, &now) != 0) throw EFCreateError(fileName);
+        if (now.st_gid != rights.gid) mode &= ~static_cast<mode_t>(S_IRWXG);
+    }
+    bool hasAccessList = false;
+    for (const auto& a : rights.attributes) {
+        if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) == 0) {
+            hasAccessList |= a.name == kAccessList;
+        } else if (Unsupported(errno)) {
+            // This file system keeps no attributes: an access list's named
+            // users and groups lose their rights, and the owning group gets
+            // none, since the mode's group bits stood for the list's mask.
+            if (a.name == kAccessList) mode &= ~static_cast<mode_t>(S_IRWXG);
+        } else if (!a.name.starts_with("security.")) {
+            throw EFCreateError(fileName);
+        }
+    }
+    if (!hasAccessList && ::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA && !Unsupported(errno))
+        throw EFCreateError(fileName);
+    // Last: it also sets the access list's mask from the group bits.
+    if (::fchmod(fd, mode) == 0) return;
+    if (!Unsupported(errno)) throw EFCreateError(fileName);
+    // A file system without modes shows its own for every file, the old one
+    // as well; the new file may go on with it only where it lets no more
+    // users in than the rights do.
+    struct stat now;
+    if (::fstat(fd, &now) != 0 || (now.st_mode & 077 & ~mode) != 0) throw EFCreateError(fileName);
+}

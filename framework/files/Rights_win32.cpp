@@ -1,0 +1,51 @@
+// What a file that replaces another keeps on Windows.
+#include "framework/files/Rights_win32.h"
+
+#include <cstring>
+
+#include "framework/core/Errors.h"
+#include "framework/files/FileCalls_win32.h"
+
+namespace {
+
+bool SameAccessList(std::vector<char>& a, std::vector<char>& b) {
+    BOOL presentA = FALSE, presentB = FALSE, defaultedA = FALSE, defaultedB = FALSE;
+    PACL aclA = nullptr;
+    PACL aclB = nullptr;
+    if (a.empty() || b.empty() || !::GetSecurityDescriptorDacl(a.data(), &presentA, &aclA, &defaultedA) ||
+        !::GetSecurityDescriptorDacl(b.data(), &presentB, &aclB, &defaultedB))
+        return a.empty() && b.empty();
+    if (!presentA || !presentB || !aclA || !aclB) return presentA == presentB && !aclA == !aclB;
+    return aclA->AclSize == aclB->AclSize && std::memcmp(aclA, aclB, aclA->AclSize) == 0;
+}
+
+}  // namespace
+
+std::vector<char> AccessListOf(const std::string& name) {
+    DWORD need = 0;
+    ::GetFileSecurityA(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    std::vector<char> sd(need);
+    if (need == 0 || !::GetFileSecurityA(name.c_str(), DACL_SECURITY_INFORMATION, sd.data(), need, &need))
+        sd.clear();
+    return sd;
+}
+
+KeptTraits TraitsOf(const std::string& fileName, const WIN32_FILE_ATTRIBUTE_DATA& data) {
+    KeptTraits kept;
+    kept.attributes = data.dwFileAttributes & KeptTraits::kAttributes;
+    kept.created = data.ftCreationTime;
+    kept.accessList = AccessListOf(fileName);
+    return kept;
+}
+
+void GiveAccessList(const std::string& tmp, KeptTraits& kept, const std::string& fileName) {
+    std::vector<char> fresh = AccessListOf(tmp);
+    if (!kept.accessList.empty() && !SameAccessList(kept.accessList, fresh) &&
+        !fileCalls.setFileSecurity(tmp.c_str(), DACL_SECURITY_INFORMATION, kept.accessList.data()))
+        throw EFCreateError(fileName);
+}
+
+void GiveTraits(HANDLE h, const std::string& tmp, KeptTraits& kept, const std::string& fileName) {
+    if (!fileCalls.setFileTime(h, &kept.created, nullptr, nullptr)) throw EFCreateError(fileName);
+    GiveAccessList(tmp, kept, fileName);
+}

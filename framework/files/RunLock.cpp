@@ -1,0 +1,12 @@
+#include "framework/files/RunLock.h"
+
+#include "framework/files/Patience.h"
+
+RunLock::RunLock(const std::string& fileName) {
+    Patience patience;
+    for (;;) {
+        bool busy = false;
+        held_ = TryLockFolderOf(fileName, busy);
+        if (held_ || !patience.Again(busy)) return;
+    }
+}

@@ -1,0 +1,12 @@
+// Standard error and output on POSIX systems.
+#include <unistd.h>
+
+#include <string>
+
+#include "framework/files/Handles_posix.h"
+#include "framework/forms/Console.h"
+#include "framework/keys/Text.h"
+
+void WriteStdErr(const std::string& text) { (void)WriteAll(STDERR_FILENO, ToUserCharset(text)); }
+
+bool WriteStdOut(const std::string& text) { return WriteAll(STDOUT_FILENO, ToUserCharset(text)); }

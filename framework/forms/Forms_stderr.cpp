@@ -1,0 +1,31 @@
+// Standard-error backend: no display, so no windows; each box's text is
+// written out instead.
+#include "framework/forms/Console.h"
+#include "framework/forms/Forms.h"
+#include "framework/keys/Text.h"
+
+namespace gui {
+namespace {
+
+class StdErrBackendImpl final : public Backend {
+public:
+    // The user's charset is looked up now, while memory is plentiful: the
+    // box that says memory ran out must not need any.
+    void Open() override { (void)ToUserCharset(""); }
+    std::unique_ptr<FormWindow> CreateFormWindow(const WindowLayout&, std::function<void()>) override {
+        return nullptr;
+    }
+    void ShowFormWindow(FormWindow&) override {}
+    void ProcessMessages(bool) override {}
+    void MessageBox(const std::string&, const std::string& text, Icon) override { WriteStdErr(text + "\n"); }
+};
+
+}  // namespace
+
+Backend& StdErrBackend() {
+    // Never destroyed: the static application's forms call in on exit.
+    static StdErrBackendImpl* const backend = new StdErrBackendImpl;
+    return *backend;
+}
+
+}  // namespace gui
