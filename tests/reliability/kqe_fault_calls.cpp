@@ -18,9 +18,9 @@ std::string call, file;
 
 // Set up before main runs, once the table of calls stands.
 const bool armed = [] {
-    const char* spec = std::getenv("KQE_FAULT");
-    if (!spec) return false;
-    const std::string s = spec;
+    const char* asked = std::getenv("KQE_FAULT");
+    if (!asked) return false;
+    const std::string s = asked;
     const auto a = s.find(':'), b = s.find(':', a + 1), c = s.find(':', b + 1);
     if (a == std::string::npos || b == std::string::npos || c == std::string::npos) std::abort();
     call = s.substr(0, a);
