@@ -12,10 +12,11 @@ POSIX model, which NTFS does not stand for, is left out."""
 
 import os
 import re
+import shutil
 
 from . import powerloss
 from .powercut_disk import MODELS
-from .powercut_record import Recorder, fd_arg, record, unescape
+from .powercut_record import CannotCheck, Recorder, fd_arg, record, unescape
 from .runners import WINE_RUN
 
 WINE_MODELS = [m for m in MODELS if m["name"] in ("in order", "journalled metadata")]
@@ -90,7 +91,7 @@ def section(table, runner, work, wine):
     Wine server of its own that starts and ends inside the trace; the
     prefix's kept server is stopped for it and started again after."""
 
-    def recorded(folder):
+    def recorded_once(folder):
         wine.wine("--server", "-k")
         wine.wine("--server", "-w")
         try:
@@ -99,6 +100,33 @@ def section(table, runner, work, wine):
         finally:
             wine.wine("--server", "-p")
             wine.wine(runner.holder, timeout=120)
+
+    def recorded(folder):
+        # Now and then a record misses a call or takes a descriptor for
+        # another (seen on the first run after the server starts): each
+        # shape is recorded from the same folder until two whole records
+        # agree, three times at most, and the fuller kept. A flush the
+        # program leaves out is missing from every record.
+        pristine = folder + "-pristine"
+        shutil.rmtree(pristine, ignore_errors=True)
+        shutil.copytree(folder, pristine, symlinks=True)
+        records, failure = [], None
+        try:
+            for attempt in range(3):
+                if attempt:
+                    shutil.rmtree(folder)
+                    shutil.copytree(pristine, folder, symlinks=True)
+                try:
+                    records.append(recorded_once(folder))
+                except CannotCheck as e:
+                    failure = e
+                if len(records) == 2 and len(records[0][0]) == len(records[1][0]):
+                    break
+        finally:
+            shutil.rmtree(pristine, ignore_errors=True)
+        if not records:
+            raise failure
+        return max(records, key=lambda r: len(r[0]))
 
     powerloss.section(table, runner, work, recorded=recorded, models=WINE_MODELS,
                       title="Wine (win64): powerloss")
