@@ -7,7 +7,7 @@ import shutil
 import subprocess
 
 from .checks import Case, after_break, run_and_check
-from .fixtures import BAK, DAT, MSG_OK, MSG_WRITE, TMP, UPD, setup, state, write
+from .fixtures import BAK, DAT, MSG_OK, MSG_WRITE, setup, setup_shape, state, write
 
 TITLE = "file systems and limits"
 
@@ -38,18 +38,7 @@ def fat_cases(table, runner, work, pair):
     try:
         for name, backup, leftovers in (("first run", False, False), ("older backup", True, False),
                                         ("leftovers", True, True)):
-            for n in os.listdir(mnt):
-                os.unlink(os.path.join(mnt, n))
-            # No modes to set here: written as they come.
-            files = {DAT: pair.old, UPD: pair.upd}
-            if backup:
-                files[BAK] = pair.prev
-            if leftovers:
-                files[DAT + TMP] = pair.new[: len(pair.new) // 2]
-                files[BAK + TMP] = pair.old[:7]
-            for n, data in files.items():
-                with open(os.path.join(mnt, n), "wb") as f:
-                    f.write(data)
+            setup_shape(mnt, pair, backup, leftovers)  # no modes to set here
             run_and_check(row, runner, mnt, pair, Case(name, (MSG_OK,), files={DAT: "new", BAK: "backup"},
                                                        follow_up=True))
     finally:

@@ -152,3 +152,19 @@ def state(path, versions):
 
 def temps(folder):
     return sorted(n for n in os.listdir(folder) if n.endswith(TMP))
+
+
+def setup_shape(folder, pair, older, leftovers):
+    """Empties folder and writes the pair's kqz.dat and kqz.upd, with an
+    older backup and half-written temporary files where asked."""
+    for n in os.listdir(folder):
+        os.unlink(os.path.join(folder, n))
+    files = {DAT: pair.old, UPD: pair.upd}
+    if older:
+        files[BAK] = pair.prev
+    if leftovers:
+        files[DAT + TMP] = pair.new[: len(pair.new) // 2]
+        files[BAK + TMP] = pair.old[:7]
+    for n, data in files.items():
+        with open(os.path.join(folder, n), "wb") as f:
+            f.write(data)

@@ -18,7 +18,7 @@ can fail: each must be caught in the models where it is wrong and only there.
 import os
 import sys
 
-from .fixtures import BAK, DAT, MSG_OK, TMP, UPD, Pair
+from .fixtures import BAK, DAT, MSG_OK, TMP, UPD, Pair, setup_shape
 from .powercut_disk import BLOCK, CAP, MODELS, crash_states
 from .powercut_record import CannotCheck, record, snapshot
 
@@ -123,20 +123,6 @@ WRONG_WRITERS = [
     ("no folder flush after the backup's rename",
      'replace("kqz.dat.old", backup, folder=False)\nreplace("kqz.dat", new)', {"weak POSIX"}),
 ]
-
-
-def setup_shape(folder, pair, older, leftovers):
-    for n in os.listdir(folder):
-        os.unlink(os.path.join(folder, n))
-    files = {DAT: pair.old, UPD: pair.upd}
-    if older:
-        files[BAK] = pair.prev
-    if leftovers:
-        files[DAT + TMP] = pair.new[: len(pair.new) // 2]
-        files[BAK + TMP] = pair.old[:7]
-    for n, data in files.items():
-        with open(os.path.join(folder, n), "wb") as f:
-            f.write(data)
 
 
 def section(table, runner, work, recorded=None, models=MODELS, title="powerloss"):
