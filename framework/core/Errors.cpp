@@ -1,29 +1,41 @@
 // The German texts of the error family.
 #include "framework/core/Errors.h"
 
-EFOpenError::EFOpenError(const std::string& fileName)
-    : EStreamError("Datei " + fileName + " kann nicht geöffnet werden") {}
+namespace {
+ErrorCause Naming(const std::string& fileName, ErrorCause cause) {
+    cause.file = fileName;
+    return cause;
+}
+}  // namespace
 
-EFCreateError::EFCreateError(const std::string& fileName)
-    : EStreamError("Datei " + fileName + " kann nicht erstellt werden") {}
+EFOpenError::EFOpenError(const std::string& fileName, ErrorCause cause)
+    : EStreamError("Datei " + fileName + " kann nicht geöffnet werden", Naming(fileName, std::move(cause))) {}
 
-EReadError::EReadError() : EStreamError("Stream-Read-Fehler") {}
+EFCreateError::EFCreateError(const std::string& fileName, ErrorCause cause)
+    : EStreamError("Datei " + fileName + " kann nicht erstellt werden", Naming(fileName, std::move(cause))) {}
 
-EWriteError::EWriteError() : EStreamError("Stream-Write-Fehler") {}
+EReadError::EReadError(const std::string& fileName, ErrorCause cause)
+    : EStreamError("Stream-Read-Fehler", Naming(fileName, std::move(cause))) {}
+
+EWriteError::EWriteError(const std::string& fileName, ErrorCause cause)
+    : EStreamError("Stream-Write-Fehler", Naming(fileName, std::move(cause))) {}
 
 EFChangedError::EFChangedError(const std::string& fileName)
     : EStreamError("Datei " + fileName +
-                   " wurde während der Aktualisierung von einem anderen Programm\n"
-                   "geändert. Die Änderung bleibt erhalten; bitte starten Sie noch einmal") {}
+                       " wurde während der Aktualisierung von einem anderen Programm\n"
+                       "geändert. Die Änderung bleibt erhalten; bitte starten Sie noch einmal",
+                   ErrorCause{fileName, FileOp::Check, 0, Refusal::Changed}) {}
 
 EStringListError::EStringListError(long long index)
     : Exception("Der Index der Liste überschreitet das Maximum (" + std::to_string(index) + ")") {}
 
 ENulCharError::ENulCharError(const std::string& fileName)
-    : Exception("Datei " + fileName + " enthält ein Nullzeichen und kann nicht verarbeitet werden") {}
+    : Exception("Datei " + fileName + " enthält ein Nullzeichen und kann nicht verarbeitet werden",
+                ErrorCause{fileName, FileOp::Read, 0, Refusal::NulByte}) {}
 
 ENoEntriesError::ENoEntriesError(const std::string& fileName)
-    : Exception("Die Datei " + fileName + " enthält keine Einträge") {}
+    : Exception("Die Datei " + fileName + " enthält keine Einträge",
+                ErrorCause{fileName, FileOp::Read, 0, Refusal::NoEntries}) {}
 
 std::string ExceptionReportText(const Exception& e) {
     std::string text = e.Message();

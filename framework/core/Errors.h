@@ -6,38 +6,75 @@
 #include <string>
 #include <utility>
 
+// The step of a file's handling that failed.
+enum class FileOp { None, Open, Read, Create, Write, Flush, Rights, Rename, Lock, Remove, Link, Check };
+
+// Why a step failed where no system call did: a rule of ours refused.
+enum class Refusal {
+    None,
+    LinkNotFollowed,  // a link another user owns, to what they do not own
+    NotAFile,         // a folder, device, FIFO or socket where a file should be
+    ReadOnly,         // a file without any write bit
+    Held,             // another program holds it (its lock, its open file)
+    Changed,          // another program wrote it during the run
+    NulByte,
+    NoEntries,
+    BadLine,          // a line with a value but no description
+};
+
+// What made an error: the file as the user names it, the step, and the
+// system's own code (errno on POSIX, GetLastError on Windows; 0 where no
+// system call failed), or the rule that refused.
+struct ErrorCause {
+    std::string file;
+    FileOp op = FileOp::None;
+    long code = 0;
+    Refusal refusal = Refusal::None;
+};
+
+// A system call's failure: its step and code (the caller reads errno or
+// GetLastError right after the call).
+inline ErrorCause SystemCause(FileOp op, long code) { return ErrorCause{{}, op, code, Refusal::None}; }
+// A rule of ours that refused, at a step.
+inline ErrorCause Refused(Refusal why, FileOp op = FileOp::None) { return ErrorCause{{}, op, 0, why}; }
+
 class Exception {
 public:
-    explicit Exception(std::string message) : message_(std::move(message)) {}
+    explicit Exception(std::string message, ErrorCause cause = {})
+        : message_(std::move(message)), cause_(std::move(cause)) {}
     virtual ~Exception() = default;
+    // The headline: the text the user has always been shown.
     virtual const std::string& Message() const noexcept { return message_; }
+    const ErrorCause& Cause() const noexcept { return cause_; }
 
 private:
     std::string message_;
+    ErrorCause cause_;
 };
 
 class EStreamError : public Exception {
     using Exception::Exception;
 };
 
+// The errors of a named file take its name into their cause.
 class EFOpenError : public EStreamError {
 public:
-    explicit EFOpenError(const std::string& fileName);
+    explicit EFOpenError(const std::string& fileName, ErrorCause cause = {});
 };
 
 class EFCreateError : public EStreamError {
 public:
-    explicit EFCreateError(const std::string& fileName);
+    explicit EFCreateError(const std::string& fileName, ErrorCause cause = {});
 };
 
 class EReadError : public EStreamError {
 public:
-    EReadError();
+    explicit EReadError(const std::string& fileName = {}, ErrorCause cause = {});
 };
 
 class EWriteError : public EStreamError {
 public:
-    EWriteError();
+    explicit EWriteError(const std::string& fileName = {}, ErrorCause cause = {});
 };
 
 // The file to be replaced is no longer what was read: another program wrote
