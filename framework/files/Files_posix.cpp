@@ -125,9 +125,19 @@ private:
 // it is replaced (none where there is no file to keep), and the rights the
 // new one takes.
 struct OldFile {
-    UniqueFd lock;
+    UniqueFd owned;
+    int lock = -1;  // `owned`, or the descriptor the file was read through
     std::optional<Rights> rights;
 };
+
+// The data file's descriptor from its read, where it is the file at the
+// place: one descriptor less for the replace.
+int HeldFor(const ReplaceRules& rules, const struct stat& old) {
+    const auto* read = rules.asRead ? static_cast<const HeldRead*>(rules.asRead->hold.get()) : nullptr;
+    struct stat st;
+    if (!read || read->fd.get() < 0 || sys::fstat(read->fd.get(), &st) != 0 || !SameFile(st, old)) return -1;
+    return read->fd.get();
+}
 
 // The rights of the file a backup holds the lines of: as it was read, else
 // as it stands now.
@@ -153,16 +163,21 @@ OldFile LockOld(const Place& at, const std::string& fileName, const ReplaceRules
         if ((old->st_mode & 0222) == 0) throw EFCreateError(fileName, Refused(Refusal::ReadOnly, FileOp::Create));
         if (sys::faccessat(at.Dir(), at.base.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
             throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
-        kept.lock = UniqueFd(sys::openat(at.Dir(), at.base.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+        kept.lock = HeldFor(rules, *old);
+        if (kept.lock < 0) {
+            kept.owned =
+                UniqueFd(sys::openat(at.Dir(), at.base.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+            kept.lock = kept.owned.get();
+        }
         struct stat opened;
-        if (kept.lock.get() < 0) throw EFCreateError(fileName, SystemCause(FileOp::Open, errno));
-        if (sys::fstat(kept.lock.get(), &opened) != 0 || !SameFile(opened, *old))
+        if (kept.lock < 0) throw EFCreateError(fileName, SystemCause(FileOp::Open, errno));
+        if (sys::fstat(kept.lock, &opened) != 0 || !SameFile(opened, *old))
             throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Open));
-        if (sys::flock(kept.lock.get(), LOCK_EX | LOCK_NB) != 0)
+        if (sys::flock(kept.lock, LOCK_EX | LOCK_NB) != 0)
             throw EFCreateError(fileName, ErrorCause{{}, FileOp::Lock, errno, Refusal::Held});
     }
     const std::optional<Rights> source = backup ? BackupSourceRights(rules, fileName) : std::nullopt;
-    kept.rights = RightsFor(kept.lock.get(), old ? &*old : nullptr, source ? &*source : nullptr, fileName);
+    kept.rights = RightsFor(kept.lock, old ? &*old : nullptr, source ? &*source : nullptr, fileName);
     return kept;
 }
 
@@ -177,8 +192,14 @@ UniqueFd NewTempFile(const Place& at, const std::string& tmp, const std::string&
     if (fd.get() < 0) throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
     // Another run clearing its way may have removed or replaced our file
     // before we locked it; make sure the name is still ours.
-    if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || sys::fstat(fd.get(), &mine) != 0 || !Names(at.Dir(), tmp, mine))
-        throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Create));
+    struct stat named;
+    if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || sys::fstat(fd.get(), &mine) != 0 ||
+        sys::fstatat(at.Dir(), tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        (void)sys::unlinkat(at.Dir(), tmp.c_str(), 0);  // made just now, by us
+        throw EFCreateError(fileName, SystemCause(FileOp::Create, error));
+    }
+    if (!SameFile(named, mine)) throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Create));
     return fd;
 }
 
@@ -265,17 +286,17 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
         // Another program may have written the file since it was read: its
         // change must not be swapped out. Checked as late as can be.
         CallBeforeRenameHook(fileName);
-        if (rules.asRead && !StillAsReadAt(*at, old.lock.get(), *rules.asRead)) throw EFChangedError(fileName);
+        if (rules.asRead && !StillAsReadAt(*at, old.lock, *rules.asRead)) throw EFChangedError(fileName);
         // Renamed while still locked, so no other run can touch it meanwhile.
         if (sys::renameat(at->Dir(), tmp.c_str(), at->Dir(), at->base.c_str()) != 0)
             throw EFCreateError(fileName, SystemCause(FileOp::Rename, errno));
         renamed = true;
         // The old file is gone from its name: its lock and descriptor are
         // let go before the folder is flushed, so few descriptors are enough.
-        if (old.lock.get() >= 0) (void)::close(old.lock.release());
+        if (old.owned.get() >= 0) (void)sys::close(old.owned.release());
         FlushRename(*at, fd, fileName);
     } catch (...) {
-        if (!renamed) (void)::unlinkat(at->Dir(), tmp.c_str(), 0);
+        if (!renamed) (void)sys::unlinkat(at->Dir(), tmp.c_str(), 0);
         throw;
     }
 }
