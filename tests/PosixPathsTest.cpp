@@ -213,11 +213,23 @@ TEST(PosixPaths, AFolderSwappedOnTheWayBetweenAnyTwoCalls) {
     }
 }
 
+// Whether this file system gives read leases (not over NFS, nor where they
+// are switched off): where not, only the stamps guard the data file.
+bool LeasesHere() {
+    Sandbox::Write("probe", "p");
+    const int fd = ::open("probe", O_RDONLY | O_CLOEXEC);
+    const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (fd >= 0) ::close(fd);
+    fs::remove("probe");
+    return leased;
+}
+
 // A program that has kqz.dat open for writing and is part-way through its
 // save when the run starts: the run waits for it to let go and takes the
 // whole save.
 TEST(PosixLease, ASaveUnderWayIsWaitedFor) {
     Sandbox box;
+    if (!LeasesHere()) GTEST_SKIP() << "no leases on this file system";
     Sandbox::Write("kqz.upd", kUpd);
     const std::string save = "a,SAVED\r\nb,ALSO\r\n";
     const int fd = ::open("kqz.dat", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -241,6 +253,7 @@ TEST(PosixLease, ASaveUnderWayIsWaitedFor) {
 // at once, starts again, and waits for its save.
 TEST(PosixLease, AWriterThatOpensDuringTheRunKeepsItsSave) {
     Sandbox box;
+    if (!LeasesHere()) GTEST_SKIP() << "no leases on this file system";
     Sandbox::Write("kqz.dat", kDat);
     Sandbox::Write("kqz.upd", kUpd);
     static int writer = -1;
