@@ -48,6 +48,9 @@ FOLDERS = {
     "read-only kqz.dat.old": dict(PAIR, **{"kqz.dat.old": (b"vorige\r\n", 0o444)}),
     "NUL in kqz.upd": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"a,1,x\r\n\0,2,y\r\n", 0o644)},
     "empty kqz.upd": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"\xef\xbb\xbf", 0o644)},
+    # Lines that name no key: separators, blanks and tabs.
+    "kqz.upd of separators": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"---\r\n-----\r\n", 0o644)},
+    "kqz.upd of blanks": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"\xef\xbb\xbf---\r\n \t\r\n\r\n", 0o644)},
 }
 UPDATED = "updated"  # kqz.dat new, kqz.dat.old the old kqz.dat, nothing else
 SAME = "same"        # the folder as it was, times and modes too
@@ -80,6 +83,8 @@ def linux_rows(version):
         ([], "read-only kqz.dat.old", {}, 1, b"", OLD_READ_ONLY, SAME),
         ([], "NUL in kqz.upd", {}, 1, b"", NUL_UPD, SAME),
         ([], "empty kqz.upd", {}, 1, b"", NO_ENTRIES, SAME),
+        ([], "kqz.upd of separators", {}, 1, b"", NO_ENTRIES, SAME),
+        ([], "kqz.upd of blanks", {}, 1, b"", NO_ENTRIES, SAME),
         (["--help"], "pair", {}, 0, h, "", SAME),
         (["--help"], "empty", {}, 0, h, "", SAME),
         (["--version"], "pair", {}, 0, v, "", SAME),
@@ -105,6 +110,8 @@ WINDOWS_ROWS = [
     ([], "no kqz.upd", {}, 0, b"", MISSING, SAME),
     (["--help"], "one comma", {}, 0, b"", ONE_COMMA, SAME),
     ([], "empty kqz.upd", {}, 0, b"", NO_ENTRIES, SAME),
+    ([], "kqz.upd of separators", {}, 0, b"", NO_ENTRIES, SAME),
+    ([], "kqz.upd of blanks", {}, 0, b"", NO_ENTRIES, SAME),
 ]
 
 
