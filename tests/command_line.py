@@ -189,6 +189,27 @@ def dev_full_row(cmd, env):
         return faults + files_faults(folder, PAIR, SAME, before)
 
 
+def closed_pipe_rows(cmd, env):
+    """Standard error and output into a pipe nobody reads any more: the
+    status is the outcome's, never the signal's (141)."""
+    faults = []
+    for folder_name, status, expect in [("pair", 0, UPDATED), ("no kqz.upd", 1, SAME)]:
+        files = FOLDERS[folder_name]
+        with tempfile.TemporaryDirectory() as folder:
+            make_folder(folder, files)
+            before = snapshot(folder)
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            try:
+                p = subprocess.run(cmd, cwd=folder, env=env, stdout=write_end, stderr=write_end, timeout=60)
+            finally:
+                os.close(write_end)
+            if p.returncode != status:
+                faults.append("%s: exit status %d, want %d" % (folder_name, p.returncode, status))
+            faults += files_faults(folder, files, expect, before)
+    return faults
+
+
 def message_texts(messages_cpp):
     """The string constants of app/Messages.cpp, adjacent literals joined."""
     with open(messages_cpp, encoding="utf-8") as f:
@@ -261,7 +282,8 @@ def main():
         failed += bool(faults)
     count = len(rows)
     if not a.runner:
-        for title, faults in [("--help into /dev/full", dev_full_row(cmd, env))] + (
+        for title, faults in [("--help into /dev/full", dev_full_row(cmd, env)),
+                              ("standard error into a closed pipe", closed_pipe_rows(cmd, env))] + (
                 [("manual page %s" % a.man, man_faults(a.man, shown, version, statuses, a.messages))]
                 if a.man else []):
             print("%-4s %s" % ("ok" if not faults else "FAIL", title))
