@@ -99,6 +99,29 @@ def linux_rows(version):
                         (["--bogus", "--help"], "--bogus"), (["--grö"], "--grö")]:
         rows.append((args, "pair", {}, 2, b"", usage_error(named), SAME))
     rows.append((["--bogus"], "empty", {}, 2, b"", usage_error("--bogus"), SAME))
+    # Control characters never reach the terminal: C0, DEL and C1 (in the
+    # user's charset) written out, a byte that is no character as \xNN, a
+    # backslash doubled.
+    for args, shown in [(["\x1b]0;pwned\x07\x1b[2J"], r"\e]0;pwned\a\e[2J"),
+                        (["a\x7fb\x01c\td\ne\r"], r"a\x7fb\x01c\td\ne\r"),
+                        (["--x\u009b31m\u0085"], r"--x\u009b31m\u0085"),
+                        ([b"--\x9b\xc3"], r"--\x9b\xc3"),
+                        (["C:\\neu\\e"], r"C:\\neu\\e")]:
+        rows.append((args, "pair", {}, 2, b"", usage_error(shown), SAME))
+    # Where the charset has no „ or “, plain quotes; its own bytes 0x80-0x9F
+    # are C1 in Latin-1, letters in KOI8-R.
+    plain = lambda shown, charset: ('ravarirada: unerwartetes Argument "%s" (Hilfe: ravarirada --help)\n'
+                                    % shown).encode(charset)
+    rows += [
+        ([b"--gr\xf6\x9b"], "pair", {"LANG": "de_DE.ISO-8859-1"}, 2, b"", plain("--grö\\u009b", "latin-1"), SAME),
+        ([b"--\xc1\x9b"], "pair", {"LANG": "ru_RU.KOI8-R"}, 2, b"", plain(b"--\xc1\x9b".decode("koi8-r"), "koi8-r"),
+         SAME),
+        ([b"--\xa1\x1b"], "pair", {"LANG": "th_TH.TIS-620"}, 2, b"",
+         plain(b"--\xa1".decode("tis-620") + "\\e", "tis-620"), SAME),
+        (["--x"], "pair", {"LANG": "de_DE.CP1252"}, 2, b"", usage_error("--x").encode("cp1252") + b"\n", SAME),
+        # The C locale takes UTF-8 on standard error, and so the argument.
+        ([b"--gr\xc3\xb6\xc2\x9b\xff"], "pair", {"LANG": "C"}, 2, b"", usage_error(r"--grö\u009b\xff"), SAME),
+    ]
     return rows
 
 
@@ -157,8 +180,12 @@ def run_row(cmd, row, runner_env, strace, encoding):
             faults.append("exit status %d, want %d" % (p.returncode, status))
         if callable(want_out) and not want_out(p.stdout) or not callable(want_out) and p.stdout != want_out:
             faults.append("standard output %r" % p.stdout[:200])
-        if err != (want_err + "\n" if want_err else ""):
-            faults.append("standard error %r, want %r" % (err, want_err))
+        if isinstance(want_err, bytes):  # in a charset of its own: the very bytes
+            got_err, want = p.stderr, want_err
+        else:
+            got_err, want = err, (want_err + "\n" if want_err else "")
+        if got_err != want:
+            faults.append("standard error %r, want %r" % (got_err, want))
         faults += files_faults(folder, files, expect, before)
         if strace and args:
             faults += traced_faults(cmd + args, folder, full_env)
