@@ -106,7 +106,7 @@ def linux_rows(version):
                         (["a\x7fb\x01c\td\ne\r"], r"a\x7fb\x01c\td\ne\r"),
                         (["--x\u009b31m\u0085"], r"--x\u009b31m\u0085"),
                         ([b"--\x9b\xc3"], r"--\x9b\xc3"),
-                        (["C:\\neu\\e"], r"C:\\neu\\e")]:
+                        (["C:\\neu\\e"], r"C:\\neu\\e"), (["--\U0001f600\u00e9"], "--\U0001f600\u00e9")]:
         rows.append((args, "pair", {}, 2, b"", usage_error(shown), SAME))
     # Where the charset has no „ or “, plain quotes; its own bytes 0x80-0x9F
     # are C1 in Latin-1, letters in KOI8-R.

@@ -88,29 +88,28 @@ std::vector<UserCharacter> UserCharacters(std::string_view bytes) {
     const UserLocale& locale = TheUserLocale();
     UserCharset charset(locale.ctypeIsC ? std::string("UTF-8") : locale.charset);
     std::vector<UserCharacter> out;
+    Utf16Text one;
     for (std::size_t at = 0; at < bytes.size();) {
         // The shortest run of bytes that is one character (four at most,
         // as in GB 18030); else the byte alone is none.
+        UChar32 c = -1;
         std::size_t n = 1;
-        Utf16Text one;
-        for (; n <= 4 && at + n <= bytes.size(); ++n) {
+        for (; c < 0 && n <= 4 && at + n <= bytes.size(); ++n) {
             const char* src = bytes.data() + at;
             one.SetSize(0);
             charset.Reset();
-            if (charset.Decode(src, bytes.data() + at + n, true, one) && src == bytes.data() + at + n &&
-                one.size() > 0 && one.size() == static_cast<std::size_t>(U16_LENGTH(one.data()[0])))
-                break;
+            if (!charset.Decode(src, src + n, true, one) || src != bytes.data() + at + n || one.size() == 0) continue;
+            int32_t i = 0;
+            U16_NEXT(one.data(), i, static_cast<int32_t>(one.size()), c);
+            if (static_cast<std::size_t>(i) != one.size() || U_IS_SURROGATE(c)) c = -1;
         }
-        if (n > 4 || at + n > bytes.size()) {
+        if (c < 0) {
             out.push_back({static_cast<unsigned char>(bytes[at]), {}});
             ++at;
             continue;
         }
-        const std::u16string unit(one.data(), one.data() + one.size());
-        UChar32 c = 0;
-        U16_GET(one.data(), 0, 0, static_cast<int32_t>(one.size()), c);
-        out.push_back({static_cast<char32_t>(c), ToUtf8(unit)});
-        at += n;
+        out.push_back({static_cast<char32_t>(c), ToUtf8(std::u16string(one.data(), one.data() + one.size()))});
+        at += n - 1;
     }
     return out;
 }
