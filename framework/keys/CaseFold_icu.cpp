@@ -121,7 +121,10 @@ CaseFold::CaseFold(bool turkic) : turkic_(turkic) {
 }
 
 void CaseFold::AppendForm(const UChar* text, std::size_t n, std::string& out) {
-    const auto [input, inputSize] = WithRunsSorted(text, n);
+    // Not structured bindings: the lambdas below take them (clang 14 cannot).
+    const std::pair<const UChar*, std::size_t> sorted = WithRunsSorted(text, n);
+    const UChar* const input = sorted.first;
+    const std::size_t inputSize = sorted.second;
     if (inputSize > static_cast<std::size_t>(INT32_MAX)) throw EOutOfMemory();
     const auto len = static_cast<int32_t>(inputSize);
     const std::size_t guess = inputSize + inputSize / 4 + 8;
@@ -141,7 +144,9 @@ void CaseFold::AppendForm(const UChar* text, std::size_t n, std::string& out) {
         return u_strFoldCase(to, room, decomposed->data(), static_cast<int32_t>(decomposed->size()), options, err);
     });
     // Folding may leave marks out of their canonical order.
-    const auto [again, againSize] = WithRunsSorted(folded.data(), folded.size());
+    const std::pair<const UChar*, std::size_t> resorted = WithRunsSorted(folded.data(), folded.size());
+    const UChar* const again = resorted.first;
+    const std::size_t againSize = resorted.second;
     if (againSize > static_cast<std::size_t>(INT32_MAX)) throw EOutOfMemory();
     Utf16Text& form = turkic_ ? b_ : a_;
     Into(form, againSize + againSize / 4 + 8, [&](UChar* to, int32_t room, UErrorCode* err) {
