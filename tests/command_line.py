@@ -48,6 +48,9 @@ FOLDERS = {
     "read-only kqz.dat.old": dict(PAIR, **{"kqz.dat.old": (b"vorige\r\n", 0o444)}),
     "NUL in kqz.upd": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"a,1,x\r\n\0,2,y\r\n", 0o644)},
     "empty kqz.upd": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"\xef\xbb\xbf", 0o644)},
+    # Lines that name no key: separators, blanks and tabs.
+    "kqz.upd of separators": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"---\r\n-----\r\n", 0o644)},
+    "kqz.upd of blanks": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"\xef\xbb\xbf---\r\n \t\r\n\r\n", 0o644)},
 }
 UPDATED = "updated"  # kqz.dat new, kqz.dat.old the old kqz.dat, nothing else
 SAME = "same"        # the folder as it was, times and modes too
@@ -80,6 +83,8 @@ def linux_rows(version):
         ([], "read-only kqz.dat.old", {}, 1, b"", OLD_READ_ONLY, SAME),
         ([], "NUL in kqz.upd", {}, 1, b"", NUL_UPD, SAME),
         ([], "empty kqz.upd", {}, 1, b"", NO_ENTRIES, SAME),
+        ([], "kqz.upd of separators", {}, 1, b"", NO_ENTRIES, SAME),
+        ([], "kqz.upd of blanks", {}, 1, b"", NO_ENTRIES, SAME),
         (["--help"], "pair", {}, 0, h, "", SAME),
         (["--help"], "empty", {}, 0, h, "", SAME),
         (["--version"], "pair", {}, 0, v, "", SAME),
@@ -94,6 +99,29 @@ def linux_rows(version):
                         (["--bogus", "--help"], "--bogus"), (["--grö"], "--grö")]:
         rows.append((args, "pair", {}, 2, b"", usage_error(named), SAME))
     rows.append((["--bogus"], "empty", {}, 2, b"", usage_error("--bogus"), SAME))
+    # Control characters never reach the terminal: C0, DEL and C1 (in the
+    # user's charset) written out, a byte that is no character as \xNN, a
+    # backslash doubled.
+    for args, shown in [(["\x1b]0;pwned\x07\x1b[2J"], r"\e]0;pwned\a\e[2J"),
+                        (["a\x7fb\x01c\td\ne\r"], r"a\x7fb\x01c\td\ne\r"),
+                        (["--x\u009b31m\u0085"], r"--x\u009b31m\u0085"),
+                        ([b"--\x9b\xc3"], r"--\x9b\xc3"),
+                        (["C:\\neu\\e"], r"C:\\neu\\e"), (["--\U0001f600\u00e9"], "--\U0001f600\u00e9")]:
+        rows.append((args, "pair", {}, 2, b"", usage_error(shown), SAME))
+    # Where the charset has no „ or “, plain quotes; its own bytes 0x80-0x9F
+    # are C1 in Latin-1, letters in KOI8-R.
+    plain = lambda shown, charset: ('ravarirada: unerwartetes Argument "%s" (Hilfe: ravarirada --help)\n'
+                                    % shown).encode(charset)
+    rows += [
+        ([b"--gr\xf6\x9b"], "pair", {"LANG": "de_DE.ISO-8859-1"}, 2, b"", plain("--grö\\u009b", "latin-1"), SAME),
+        ([b"--\xc1\x9b"], "pair", {"LANG": "ru_RU.KOI8-R"}, 2, b"", plain(b"--\xc1\x9b".decode("koi8-r"), "koi8-r"),
+         SAME),
+        ([b"--\xa1\x1b"], "pair", {"LANG": "th_TH.TIS-620"}, 2, b"",
+         plain(b"--\xa1".decode("tis-620") + "\\e", "tis-620"), SAME),
+        (["--x"], "pair", {"LANG": "de_DE.CP1252"}, 2, b"", usage_error("--x").encode("cp1252") + b"\n", SAME),
+        # The C locale takes UTF-8 on standard error, and so the argument.
+        ([b"--gr\xc3\xb6\xc2\x9b\xff"], "pair", {"LANG": "C"}, 2, b"", usage_error(r"--grö\u009b\xff"), SAME),
+    ]
     return rows
 
 
@@ -105,6 +133,8 @@ WINDOWS_ROWS = [
     ([], "no kqz.upd", {}, 0, b"", MISSING, SAME),
     (["--help"], "one comma", {}, 0, b"", ONE_COMMA, SAME),
     ([], "empty kqz.upd", {}, 0, b"", NO_ENTRIES, SAME),
+    ([], "kqz.upd of separators", {}, 0, b"", NO_ENTRIES, SAME),
+    ([], "kqz.upd of blanks", {}, 0, b"", NO_ENTRIES, SAME),
 ]
 
 
@@ -150,8 +180,12 @@ def run_row(cmd, row, runner_env, strace, encoding):
             faults.append("exit status %d, want %d" % (p.returncode, status))
         if callable(want_out) and not want_out(p.stdout) or not callable(want_out) and p.stdout != want_out:
             faults.append("standard output %r" % p.stdout[:200])
-        if err != (want_err + "\n" if want_err else ""):
-            faults.append("standard error %r, want %r" % (err, want_err))
+        if isinstance(want_err, bytes):  # in a charset of its own: the very bytes
+            got_err, want = p.stderr, want_err
+        else:
+            got_err, want = err, (want_err + "\n" if want_err else "")
+        if got_err != want:
+            faults.append("standard error %r, want %r" % (got_err, want))
         faults += files_faults(folder, files, expect, before)
         if strace and args:
             faults += traced_faults(cmd + args, folder, full_env)
@@ -180,6 +214,27 @@ def dev_full_row(cmd, env):
                                timeout=60)
         faults = [] if p.returncode == 1 else ["exit status %d, want 1" % p.returncode]
         return faults + files_faults(folder, PAIR, SAME, before)
+
+
+def closed_pipe_rows(cmd, env):
+    """Standard error and output into a pipe nobody reads any more: the
+    status is the outcome's, never the signal's (141)."""
+    faults = []
+    for folder_name, status, expect in [("pair", 0, UPDATED), ("no kqz.upd", 1, SAME)]:
+        files = FOLDERS[folder_name]
+        with tempfile.TemporaryDirectory() as folder:
+            make_folder(folder, files)
+            before = snapshot(folder)
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            try:
+                p = subprocess.run(cmd, cwd=folder, env=env, stdout=write_end, stderr=write_end, timeout=60)
+            finally:
+                os.close(write_end)
+            if p.returncode != status:
+                faults.append("%s: exit status %d, want %d" % (folder_name, p.returncode, status))
+            faults += files_faults(folder, files, expect, before)
+    return faults
 
 
 def message_texts(messages_cpp):
@@ -254,7 +309,8 @@ def main():
         failed += bool(faults)
     count = len(rows)
     if not a.runner:
-        for title, faults in [("--help into /dev/full", dev_full_row(cmd, env))] + (
+        for title, faults in [("--help into /dev/full", dev_full_row(cmd, env)),
+                              ("standard error into a closed pipe", closed_pipe_rows(cmd, env))] + (
                 [("manual page %s" % a.man, man_faults(a.man, shown, version, statuses, a.messages))]
                 if a.man else []):
             print("%-4s %s" % ("ok" if not faults else "FAIL", title))
