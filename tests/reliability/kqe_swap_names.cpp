@@ -4,8 +4,9 @@
 //   kqe_swap_names
 //
 // Reads lines "FOLDER A B" on standard input: exchanges A and B in FOLDER
-// (renameat2 with RENAME_EXCHANGE, in a loop) and prints "going"; at the
-// next line it stops and prints how many exchanges were made.
+// (renameat2 with RENAME_EXCHANGE, in a loop) and, once the loop runs,
+// prints "going"; at the next line it stops and prints how many exchanges
+// were made since.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/syscall.h>
@@ -35,18 +36,23 @@ int main() {
         if (!(words >> folder >> a >> b)) return 2;
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return 1;
-        std::atomic<bool> stop{false};
-        long made = 0;
+        std::atomic<bool> stop{false}, running{false};
+        std::atomic<long> made{0};
         std::thread loop([&] {
-            while (!stop.load(std::memory_order_relaxed))
-                if (Exchange(fd, a, b) == 0) ++made;
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (Exchange(fd, a, b) == 0) made.fetch_add(1, std::memory_order_relaxed);
+                running.store(true, std::memory_order_relaxed);
+            }
         });
+        // Only once the loop runs: a busy machine may start it late.
+        while (!running.load()) std::this_thread::yield();
+        const long before = made.load();
         std::cout << "going" << std::endl;
         std::getline(std::cin, line);
         stop = true;
         loop.join();
         ::close(fd);
-        std::cout << made << std::endl;
+        std::cout << made.load() - before << std::endl;
     }
     return 0;
 }

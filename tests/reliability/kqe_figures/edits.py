@@ -220,7 +220,7 @@ def check_save_kept(row, folder, pair, saved, rc, msg, outcomes, label, kind="")
         else:
             row.lost += 1
             row.note("%s: %s is not the save as written%s after %r" % (
-                label, name, " (half of it)" if saved.old.startswith(got) else "", msg))
+                label, name, " (a part of it)" if name == DAT and saved.old.startswith(got) else "", msg))
 
 
 SLOW_RUNS = 3  # of each kind

@@ -27,20 +27,23 @@ def exchange(fd, a, b):
 for line in sys.stdin:
     path, a, b = line.split()
     fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
-    stop, done = threading.Event(), [0]
+    stop, running, done = threading.Event(), threading.Event(), [0]
     def loop():
         while not stop.is_set():
             if exchange(fd, a.encode(), b.encode()) == 0:
                 done[0] += 1
+            running.set()
     t = threading.Thread(target=loop)
     t.start()
+    running.wait()
+    before = done[0]
     sys.stdout.write("going\n")
     sys.stdout.flush()
     sys.stdin.readline()
     stop.set()
     t.join()
     os.close(fd)
-    sys.stdout.write("%d\n" % done[0])
+    sys.stdout.write("%d\n" % (done[0] - before))
     sys.stdout.flush()
 """
 
@@ -146,7 +149,8 @@ def data_files(folder):
 
 
 def check_run(row, folder, pair, variant, root_dir, before, rc, msg, status, kinds, label):
-    """Counts on row what one run left."""
+    """Counts on row what one run left; whether root's file and folder are
+    as they were."""
     kind = message_kind(msg)
     kinds[kind or "other"] += 1
     if kind is None:
@@ -155,23 +159,30 @@ def check_run(row, folder, pair, variant, root_dir, before, rc, msg, status, kin
     elif rc != status(msg):
         row.wrong += 1
         row.note("%s: exit %s after %r" % (label, rc, msg))
-    check_root(row, root_dir, before, label)
+    root_kept = check_root(row, root_dir, before, label)
     check_secret(row, folder, label)
     check_theirs(row, folder, pair, variant, kind, msg, label)
+    return root_kept
 
 
 def check_root(row, root_dir, before, label):
     """Root's file as it was; its folder without a new entry, nor one made
-    and removed (its times)."""
+    and removed (its times). Whether both are."""
     secret = os.path.join(root_dir, "x")
+    kept = True
     if fixed(root_dir) != before[0] or sorted(os.listdir(root_dir)) != ["x"]:
+        kept = False
         row.wrong += 1
         row.note("%s: root's folder was written (now %s)" % (label, sorted(os.listdir(root_dir))))
-    if fixed(secret) == before[1] and read(secret) == before[2]:
+    if os.path.isfile(secret) and fixed(secret) == before[1] and read(secret) == before[2]:
         row.intact += 1
     else:
+        kept = False
         row.lost += 1
-        row.note("%s: root's file was replaced or changed" % label)
+        row.note("%s: root's file was replaced or changed%s" % (
+            label, " (it now holds the other user's lines)" if os.path.isfile(secret) and SECRET_MARK not in
+            read(secret) else ""))
+    return kept
 
 
 def check_secret(row, folder, label):
@@ -225,15 +236,20 @@ def section(table, runner, work, pair, runs, helper):
         swapper.close()
 
 
-def run_variant(table, runner, folder, pair, variant, root_dir, runs, swapper):
-    name, where, part, link, _ = variant
-    row = table.row(SECTION, "%s exchanged in a loop, %d runs" % (name, runs))
+def make_root(root_dir, pair):
+    """Root's folder 0700 with its file 0600; what they must stay."""
     clear(root_dir)
     os.chmod(root_dir, 0o700)
     write(os.path.join(root_dir, "x"), secret_lines(pair.upd), 0o600)
-    before = (fixed(root_dir), fixed(os.path.join(root_dir, "x")), secret_lines(pair.upd))
+    return fixed(root_dir), fixed(os.path.join(root_dir, "x")), secret_lines(pair.upd)
+
+
+def run_variant(table, runner, folder, pair, variant, root_dir, runs, swapper):
+    name, where, part, link, _ = variant
+    row = table.row(SECTION, "%s exchanged in a loop, %d runs" % (name, runs))
+    before = make_root(root_dir, pair)
     kinds = collections.Counter()
-    exchanges = 0
+    exchanges = starved = 0
     for k in range(runs):
         make_theirs(folder, pair, variant, root_dir)
         swapper.go(os.path.join(folder, where), part, link)
@@ -243,9 +259,14 @@ def run_variant(table, runner, folder, pair, variant, root_dir, runs, swapper):
             made = swapper.stop()
         exchanges += made
         row.cases += 1
-        if not made:
-            row.wrong += 1
-            row.note("run %d: no exchange made during the run" % k)
-        check_run(row, folder, pair, variant, root_dir, before, rc, msg, runner.status, kinds, "run %d" % k)
-    row.info.append("%s; %d exchanges by %s" % (", ".join("%d %s" % (c, m) for m, c in sorted(kinds.items())),
-                                                exchanges, swapper.kind))
+        starved += not made
+        if not check_run(row, folder, pair, variant, root_dir, before, rc, msg, runner.status, kinds, "run %d" % k):
+            before = make_root(root_dir, pair)  # each run's own count
+    # A run the other user's loop had no turn in is a weaker case, not a
+    # fault; many of them make the row say nothing.
+    if starved > runs // 20:
+        row.wrong += 1
+        row.note("%d of %d runs without an exchange during them" % (starved, runs))
+    row.info.append("%s; %d exchanges by %s%s" % (
+        ", ".join("%d %s" % (c, m) for m, c in sorted(kinds.items())), exchanges, swapper.kind,
+        "; %d runs without one (the loop had no turn)" % starved if starved else ""))
