@@ -166,22 +166,27 @@ def check_run(row, folder, pair, variant, root_dir, before, rc, msg, status, kin
 
 
 def check_root(row, root_dir, before, label):
-    """Root's file as it was; its folder without a new entry, nor one made
-    and removed (its times). Whether both are."""
+    """Root's file as it was and never read (its access time); its folder
+    without a new entry, nor one made and removed (its times). Whether both
+    are."""
     secret = os.path.join(root_dir, "x")
     kept = True
     if fixed(root_dir) != before[0] or sorted(os.listdir(root_dir)) != ["x"]:
         kept = False
         row.wrong += 1
         row.note("%s: root's folder was written (now %s)" % (label, sorted(os.listdir(root_dir))))
-    if os.path.isfile(secret) and fixed(secret) == before[1] and read(secret) == before[2]:
+    if os.path.isfile(secret) and fixed(secret) == before[1] and read_unseen(secret) == before[2]:
         row.intact += 1
+        if os.stat(secret).st_atime_ns != before[3]:
+            kept = False
+            row.wrong += 1
+            row.note("%s: root's file was read" % label)
     else:
         kept = False
         row.lost += 1
         row.note("%s: root's file was replaced or changed%s" % (
             label, " (it now holds the other user's lines)" if os.path.isfile(secret) and SECRET_MARK not in
-            read(secret) else ""))
+            read_unseen(secret) else ""))
     return kept
 
 
@@ -240,8 +245,23 @@ def make_root(root_dir, pair):
     """Root's folder 0700 with its file 0600; what they must stay."""
     clear(root_dir)
     os.chmod(root_dir, 0o700)
-    write(os.path.join(root_dir, "x"), secret_lines(pair.upd), 0o600)
-    return fixed(root_dir), fixed(os.path.join(root_dir, "x")), secret_lines(pair.upd)
+    secret = os.path.join(root_dir, "x")
+    write(secret, secret_lines(pair.upd), 0o600)
+    # Last read before its last change: the next read, whoever makes it,
+    # sets its access time (relatime too).
+    mtime = os.stat(secret).st_mtime_ns
+    os.utime(secret, ns=(mtime - 2 * 86400 * 10 ** 9, mtime))
+    return fixed(root_dir), fixed(secret), secret_lines(pair.upd), os.stat(secret).st_atime_ns
+
+
+def read_unseen(path):
+    """The file's bytes, its access time left as it is."""
+    fd = os.open(path, os.O_RDONLY | os.O_NOATIME)
+    try:
+        with os.fdopen(fd, "rb", closefd=False) as f:
+            return f.read()
+    finally:
+        os.close(fd)
 
 
 def run_variant(table, runner, folder, pair, variant, root_dir, runs, swapper):
