@@ -21,6 +21,7 @@ class Row:
     badmsg: int = 0
     tmpleft: int = 0
     notes: list[str] = dataclasses.field(default_factory=list)
+    info: list[str] = dataclasses.field(default_factory=list)  # figures of the row, not failures
 
     def failed(self):
         return self.lost or self.wrong or self.badmsg or self.tmpleft
@@ -67,6 +68,9 @@ class Table:
                          total.tmpleft) + "\n")
         for s in self.skipped:
             out.write("skipped: %s\n" % s)
+        for r in self.rows:
+            for n in r.info:
+                out.write("note %s: %s\n" % (r.name, n))
         for r in self.rows:
             for n in r.notes:
                 out.write("FAIL %s: %s\n" % (r.name, n))
