@@ -94,7 +94,8 @@ in_root apt-get update -qq || fail "apt-get update in the root"
 install "$deb" install.log
 [ "$(in_root sh -c 'command -v ravarirada')" = /usr/bin/ravarirada ] || fail "ravarirada is not /usr/bin/ravarirada"
 [ -f "$root/usr/share/man/man1/ravarirada.1.gz" ] || fail "no manual page"
-gtk=$(in_root dpkg-query -W -f='${Package}\n' 'libgtk*' 2>/dev/null || true)
+gtk=$(in_root dpkg-query -W -f='${db:Status-Status} ${Package}\n' |
+    awk '$1 == "installed" && $2 ~ /^(libgtk|libgdk|libglib|libpango|libcairo)/ { print $2 }')
 [ -z "$gtk" ] || fail "the program alone brought GTK: $gtk"
 module=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ravarirada/ravarirada-gtk.so
 [ ! -e "$root$module" ] || fail "the program alone brought its GTK module"
