@@ -17,6 +17,7 @@
 # mounts). KQE_DEBIAN_MIRROR overrides the mirror. Exit status 0 passed,
 # 1 failed.
 set -eu
+began=$(date +%s)
 [ $# -eq 3 ] || { echo "usage: $0 PROGRAM_PACKAGE GTK_PACKAGE CACHE" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "deb_install: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
 deb=$(realpath "$1")
@@ -142,3 +143,4 @@ set -e
 echo "$loaded" | grep -q "file=[^ ]*/ravarirada-gtk\.so \[0\];  generating link map" ||
     fail "the program with a display named does not load $module"
 echo "deb_install: and ravarirada-gtk: every library of the module there, loaded where a display is named"
+echo "deb_install: passed in $(($(date +%s) - began)) s"
