@@ -38,7 +38,16 @@ std::string HelpText() {
     return text;
 }
 
-std::string VersionText() { return std::string("ravarirada ") + ProgramVersion + "\n"; }
+// As GNU programs say it: name and version, the copyright of the release's
+// year, the licence.
+std::string VersionText() {
+    return std::string("ravarirada ") + ProgramVersion +
+           "\n"
+           "Copyright (C) " KQE_RELEASE_YEAR " kqeupdater team\n"
+           "Lizenz MIT: <https://opensource.org/licenses/MIT>\n"
+           "Dies ist freie Software: Sie dürfen sie verändern und weitergeben.\n"
+           "Es gibt KEINE GARANTIE, soweit gesetzlich zulässig.\n";
+}
 
 namespace {
 

@@ -19,6 +19,7 @@ status is 0 on every path.
 
 import argparse
 import ast
+import email.utils
 import os
 import re
 import shutil
@@ -60,6 +61,16 @@ def usage_error(arg):
     return "ravarirada: unerwartetes Argument „%s“ (Hilfe: ravarirada --help)" % arg
 
 
+def version_ok(out, version):
+    """As GNU programs print it: name and version on the first line, then a
+    copyright line with the release's year, then the licence."""
+    lines = out.decode("utf-8").split("\n")
+    return (len(lines) >= 4 and lines[0] == "ravarirada %s" % version and lines[-1] == ""
+            and re.fullmatch(r"Copyright \(C\) 20\d\d kqeupdater team", lines[1]) is not None
+            and lines[2] == "Lizenz MIT: <https://opensource.org/licenses/MIT>"
+            and "KEINE GARANTIE" in out.decode("utf-8"))
+
+
 def help_ok(out, version):
     """The help: usage, the three files, the statuses, where to read more."""
     text = out.decode("utf-8")
@@ -72,7 +83,7 @@ def help_ok(out, version):
 # Linux rows: arguments, folder, extra environment, status, standard output
 # (bytes, or a check of them), standard error, files afterwards.
 def linux_rows(version):
-    v = ("ravarirada %s\n" % version).encode()
+    v = lambda out: version_ok(out, version)
     h = lambda out: help_ok(out, version)
     rows = [
         ([], "pair", {}, 0, b"", OK, UPDATED),
@@ -92,6 +103,8 @@ def linux_rows(version):
         # Umlauts in the user's charset.
         (["--help"], "pair", {"LANG": "de_DE.ISO-8859-1"}, 0,
          lambda out: b"Eintr\xe4ge" in out and b"\xc3" not in out, "", SAME),
+        (["--version"], "pair", {"LANG": "de_DE.ISO-8859-1"}, 0,
+         lambda out: b"d\xfcrfen" in out and b"\xc3" not in out, "", SAME),
     ]
     for args, named in [(["--bogus"], "--bogus"), (["-h"], "-h"), (["--HELP"], "--HELP"), ([""], ""),
                         (["--help="], "--help="), (["kqz.dat"], "kqz.dat"), (["-x"], "-x"),
@@ -247,12 +260,66 @@ def message_texts(messages_cpp):
     return texts
 
 
+# The manual page's sections, in the order Linux pages keep (DIAGNOSE may
+# stand between them), and the variables of the environment that count.
+MAN_SECTIONS = ["NAME", "ÜBERSICHT", "BESCHREIBUNG", "OPTIONEN", "EXIT-STATUS", "UMGEBUNG", "DATEIEN",
+                "BEISPIELE", "SIEHE AUCH"]
+MAN_ENVIRONMENT = ["LC_ALL", "LC_CTYPE", "LANG", "DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "XDG_RUNTIME_DIR"]
+CHANGELOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "changelog")
+
+
+def release_date():
+    """The date of the top entry of packaging/changelog, YYYY-MM-DD."""
+    with open(CHANGELOG, encoding="utf-8") as f:
+        trailer = next(l for l in f if l.startswith(" -- "))
+    return email.utils.parsedate_to_datetime(trailer.split(">", 1)[1].strip()).strftime("%Y-%m-%d")
+
+
+def man_form_faults(page, rendered):
+    """The sections in order, each once; the release's date in .TH; ragged
+    right; every variable in UMGEBUNG; going back to kqz.dat.old among the
+    examples."""
+    with open(page, encoding="utf-8") as f:
+        source = f.read().splitlines()
+    faults = []
+    th = [l for l in source if l.startswith(".TH ")]
+    date = release_date()
+    if len(th) != 1 or th[0].split()[3:4] != [date]:
+        faults.append("the page's .TH %r has not the release's date %s" % (th, date))
+    adjust = [l for l in source if l.startswith(".ad")]
+    first_section = next(i for i, l in enumerate(source) if l.startswith(".SH"))
+    if adjust != [".ad l"] or source.index(".ad l") > first_section:
+        faults.append("the page is not set ragged right (.ad l) before its first section: %r" % adjust)
+    # Rendered headings stand at the left edge; the first and last line are
+    # the page's head and foot.
+    headings = [l for l in rendered[1:-1] if l and not l[0].isspace()]
+    sections = {h: [] for h in headings}
+    current = None
+    for l in rendered[1:-1]:
+        if l and not l[0].isspace():
+            current = l
+        elif current:
+            sections[current].append(l.strip())
+    listed = [h for h in headings if h in MAN_SECTIONS]
+    if listed != MAN_SECTIONS:
+        faults.append("the page's sections are %s, want %s in that order" % (headings, MAN_SECTIONS))
+    environment = " ".join(sections.get("UMGEBUNG", []))
+    for variable in MAN_ENVIRONMENT:
+        if not re.search(r"\b%s\b" % variable, environment):
+            faults.append("UMGEBUNG never names %s" % variable)
+    if "mv kqz.dat.old kqz.dat" not in sections.get("BEISPIELE", []):
+        faults.append("BEISPIELE does not show going back to the old lines (mv kqz.dat.old kqz.dat)")
+    return faults
+
+
 def man_faults(page, shown, version, statuses, messages_cpp):
     env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8", "MANWIDTH": "200"}
     if not shutil.which("man"):
         return ["no man command to render %s (package man-db)" % page]
     p = subprocess.run(["man", "--warnings=w", "-l", page], env=env, capture_output=True, timeout=60)
     faults = ["man: %s" % p.stderr.decode(errors="replace").strip()] if p.returncode or p.stderr else []
+    faults += man_form_faults(page, p.stdout.decode("utf-8").replace("\u2010", "-").replace("\u2212", "-")
+                              .splitlines())
     lines = [l.strip() for l in p.stdout.decode("utf-8").replace("\u2010", "-").replace("\u2212", "-").splitlines()]
     texts = set(shown) | set(message_texts(messages_cpp))
     if len(texts) < 3:
@@ -290,7 +357,7 @@ def main():
         cmd, strace, encoding = [program], True, "utf-8"
         env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
         version = subprocess.run(cmd + ["--version"], capture_output=True, timeout=60).stdout.decode()
-        version = version.strip().split(" ")[-1]
+        version = version.split("\n")[0].split(" ")[-1]
         rows = linux_rows(version)
     failed = 0
     shown, statuses = [], set()

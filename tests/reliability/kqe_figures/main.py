@@ -62,6 +62,8 @@ SECTIONS = {
                                                             s.win32, 32), program=False, strace=True),
 }
 ALIASES = {"wine": ["wine64", "wine32", "wine64faults", "wine32faults"]}
+# A run without --only: every section, then the scripts in figures.d.
+ALL = "kill,errors,diskfull,filesystems,permissions,races,locks,inputs,edits,powerloss,wine"
 
 
 def main(doc):
@@ -71,9 +73,8 @@ def main(doc):
                     help="win64 build folder (ravarirada.exe, tests/kqe_hold_file.exe)")
     ap.add_argument("--win32", default=os.environ.get("KQE_WIN32_BUILD", os.path.join(ROOT, "build", "win32")),
                     help="win32 build folder, the shipped exe (same layout)")
-    ap.add_argument("--only",
-                    default="kill,errors,diskfull,filesystems,permissions,races,locks,inputs,edits,powerloss,wine",
-                    help="comma-separated: " + ",".join(SECTIONS) + "; wine = wine64,wine32,wine64faults,wine32faults")
+    ap.add_argument("--only", help="comma-separated, run these and nothing more (no figures.d either): " +
+                    ",".join(SECTIONS) + "; wine = wine64,wine32,wine64faults,wine32faults")
     ap.add_argument("--extra", action="append", default=[], help="file with extra rows")
     ap.add_argument("--no-extra", action="store_true", help="skip the scripts in figures.d")
     ap.add_argument("--lines", type=int, default=3000, help="update lines of the test pair")
@@ -84,7 +85,7 @@ def main(doc):
         print_cases()
         return 0
     only = []
-    for s in a.only.split(","):
+    for s in (a.only or ALL).split(","):
         for t in ALIASES.get(s, [s] if s else []):
             if t not in SECTIONS:
                 ap.error("unknown section " + t)
@@ -114,7 +115,7 @@ def main(doc):
                           swap_names=os.path.join(os.path.dirname(os.path.abspath(a.bin)), "tests", "kqe_swap_names"))
         for s in only:
             SECTIONS[s].run(table, setting)
-        extra_rows(table, a.extra, not a.no_extra)
+        extra_rows(table, a.extra, not a.no_extra and a.only is None)
     finally:
         for n in os.listdir(work):
             if os.path.isdir(os.path.join(work, n)) and not os.path.ismount(os.path.join(work, n)):
