@@ -21,7 +21,7 @@ std::size_t SequenceAt(std::string_view s, std::size_t i) {
 
 // The kind of failure: the rule that refused, else the system's code.
 enum class Kind { None, Other, Missing, NoRights, NotAFile, Held, ReadOnly, ReadOnlyVolume, Full, TooBig,
-                  LinkNotFollowed, Changed, NulByte, OutOfMemory, NoEntries, BadLine };
+                  LinkNotFollowed, Changed, NulByte, OutOfMemory, NoEntries, BadLine, Untouchable };
 
 Kind KindOf(const ErrorCause& c) {
     switch (c.refusal) {
@@ -34,6 +34,7 @@ Kind KindOf(const ErrorCause& c) {
         case Refusal::NoEntries: return Kind::NoEntries;
         case Refusal::BadLine: return Kind::BadLine;
         case Refusal::OutOfMemory: return Kind::OutOfMemory;
+        case Refusal::Untouchable: return Kind::Untouchable;
         case Refusal::None: break;
     }
     if (c.code == 0) return c.op == FileOp::None && c.file.empty() ? Kind::None : Kind::Other;
@@ -118,6 +119,7 @@ std::string ProblemLine(Kind k, const ErrorCause& c, const std::string& f) {
             return c.file.empty() ? "Der Arbeitsspeicher reicht nicht aus."
                                   : "Der Arbeitsspeicher reicht nicht aus für " + f + ".";
         case Kind::NoEntries: return F + " enthält keine Zeile mit einem Eintrag.";
+        case Kind::Untouchable: return F + " führt über einen Link auf kqz.upd; diese Datei wird nie geändert.";
         case Kind::BadLine:
             return F + ", Zeile " + std::to_string(c.line) + ": „" + Shown(c.lineText, kShownLine) + "“";
         case Kind::Other:
@@ -145,6 +147,7 @@ const char* WhatToDo(Kind k, const ErrorCause& c) {
         case Kind::Changed: return "Schließen Sie das Programm, das die Datei schreibt, und starten Sie noch einmal.";
         case Kind::NulByte: return "Entfernen Sie das Nullzeichen mit einem Editor oder nehmen Sie die Datei aus einer Sicherung.";
         case Kind::OutOfMemory: return "Schließen Sie andere Programme und starten Sie noch einmal.";
+        case Kind::Untouchable: return "Entfernen Sie den Link und starten Sie noch einmal.";
         case Kind::NoEntries: return "Jede Zeile hat die Form Schlüssel,Wert,Beschreibung; nehmen Sie die Datei, wie sie geliefert wurde.";
         case Kind::BadLine: return "Hier fehlt das zweite Komma: Jede Zeile muss die Form Schlüssel,Wert,Beschreibung haben.";
         case Kind::Other:

@@ -23,6 +23,7 @@ enum class Refusal {
     NoEntries,
     BadLine,          // a line with a value but no description
     OutOfMemory,
+    Untouchable,      // a replace would change a file that must stay (kqz.upd)
 };
 
 // What made an error: the file as the user names it, the step, and the

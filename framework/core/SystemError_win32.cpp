@@ -6,6 +6,11 @@
 
 #include "framework/core/SystemError.h"
 
+namespace {
+// ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+}  // namespace
+
 SystemKind KindOfSystemCode(long code) {
     switch (static_cast<DWORD>(code)) {
         case ERROR_FILE_NOT_FOUND:
@@ -26,7 +31,7 @@ SystemKind KindOfSystemCode(long code) {
             return SystemKind::ReadOnlyVolume;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-        case ERROR_DISK_QUOTA_EXCEEDED:
+        case kDiskQuotaExceeded:
             return SystemKind::Full;
         case ERROR_FILE_TOO_LARGE:
             return SystemKind::TooBig;
