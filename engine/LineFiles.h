@@ -13,6 +13,8 @@
 
 // Reading rule: CR LF, lone LF and lone CR each end a line; a NUL byte ends
 // the text. Returns the lines; sets *cutAtNul when a NUL byte cut the text.
+// The rule as a plain function, for the tests and fuzzers: the program
+// reads through ReadLines.
 std::vector<std::string> ParseLines(std::string_view bytes, bool* cutAtNul = nullptr);
 
 // An editor may put a UTF-8 byte-order mark before the first line. It is no
@@ -24,7 +26,8 @@ inline std::string_view WithoutBom(std::string_view firstLine) {
     return StartsWithBom(firstLine) ? firstLine.substr(kUtf8Bom.size()) : firstLine;
 }
 
-// Writing rule: every line followed by CR LF.
+// Writing rule: every line followed by CR LF. For the tests and fuzzers: the
+// program writes through WriteLines.
 std::string JoinLines(const TStringList& list);
 
 // Fills `list` with the file's lines (the old content stays if this raises).

@@ -168,7 +168,7 @@ struct Inputs {
 // the check before kqz.dat's swap still sees any writer that gets in.
 void WriteBackup(const std::optional<std::string_view>& written, FileAsRead& datAsRead) {
     if (NamesOneFile(BackupFileName, DatFileName)) datAsRead.hold.reset();
-    const ReplaceRules rules{.backupOf = DatFileName, .untouched = UpdFileName};
+    const ReplaceRules rules{.backupOf = DatFileName, .backupSource = &datAsRead, .untouched = UpdFileName};
     if (written) ReplaceWholeFile(BackupFileName, *written, rules);
     else WriteLines(BackupFileName, DatList, rules);
 }

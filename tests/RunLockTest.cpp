@@ -58,6 +58,22 @@ private:
     std::thread thread_;
 };
 
+// Waits are shown on the window's thread only: a wait on the second thread
+// is never handed to the window system from a thread that owns no window.
+TEST(Waiting, OnlyTheWindowsThreadShowsItsWaits) {
+    ShownWaits shown;
+    std::thread([] {
+        ScopedWaiting wait;
+        ScopedWaiting nested;
+    }).join();
+    EXPECT_TRUE(waitsShown.empty());
+    {
+        ScopedWaiting wait;
+        ScopedWaiting nested;
+    }
+    EXPECT_EQ(waitsShown, (std::vector<bool>{true, false}));
+}
+
 TEST(RunLock, WaitsForAnotherRunInTheSameFolderOnly) {
     Sandbox box;
     std::filesystem::create_directory("elsewhere");

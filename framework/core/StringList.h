@@ -96,6 +96,7 @@ public:
 
     // Replaces the content with copies of these lines, in one step.
     void Assign(std::vector<std::string>&& lines);
+    // Copies of the lines, for the tests to compare.
     std::vector<std::string> Items() const;
 
     // The items as they lie back to back in one text, each followed by
@@ -180,8 +181,6 @@ public:
     }
     // Adds an item: bytes written before.
     void AddItem(std::string_view written) { list_.AddShared(written); }
-    // How many bytes were written.
-    std::size_t Written() const noexcept { return static_cast<std::size_t>(at_ - text_->data()); }
 
     // The list; its text is what was written.
     TStringList Finish() && {

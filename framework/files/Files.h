@@ -28,7 +28,8 @@ struct FileStamp {
 struct FileAsRead {
     FileStamp stamp;        // taken before the first byte was read
     SharedText bytes;       // what was read, kept where it is small enough to compare
-    std::shared_ptr<void> hold;  // Windows: the file kept open, shared with readers only
+    std::shared_ptr<void> hold;  // the file kept open: shared with readers only (Windows), leased (Linux)
+    std::shared_ptr<const void> rights;  // POSIX: the rights a backup of it takes, as read
 };
 
 // Files up to this size are also compared byte for byte: a write in place
@@ -86,6 +87,9 @@ struct ReplaceRules {
     // shut), and a link at this file's name is replaced, never written
     // through.
     std::string backupOf{};
+    // That file as read, where it was: a backup takes the rights it had
+    // then, whatever stands at its name now.
+    const FileAsRead* backupSource = nullptr;
     // A file whose content must stay as it is, such as an input: a replace
     // that would change what this name shows, through links, is refused.
     std::string untouched{};

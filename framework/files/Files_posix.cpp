@@ -1,22 +1,26 @@
-// Whole-file reading and atomic replacement on POSIX systems.
-#include <sys/file.h>
-#include <sys/stat.h>
-
+// Whole-file reading and atomic replacement on POSIX systems. Each name is
+// judged once (Links_posix.h); every step after works from the folder and
+// file descriptors judged.
 #include <optional>
 #include <string>
 
 #include "framework/core/Errors.h"
+#include "framework/files/Calls_posix.h"
 #include "framework/files/Files.h"
 #include "framework/files/Handles_posix.h"
+#include "framework/files/Lease_posix.h"
 #include "framework/files/Links_posix.h"
 #include "framework/files/Rights_posix.h"
+#include "framework/files/RunFolder_posix.h"
 
 namespace {
 
-// Whether `name` is still the file `st` describes.
-bool Names(const std::string& name, const struct stat& st) {
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `base` in `dir` is still the file `st` describes.
+bool Names(int dir, const std::string& base, const struct stat& st) {
     struct stat named;
-    return ::lstat(name.c_str(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev;
+    return sys::fstatat(dir, base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, st);
 }
 
 FileStamp StampOf(const struct stat& st) {
@@ -26,33 +30,61 @@ FileStamp StampOf(const struct stat& st) {
                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
-// Whether `path` still names the file as read, unchanged. `fd` is open on
-// the file that stood at the name when the replace began (or -1).
-bool NameStillAsRead(const std::string& path, int fd, const FileAsRead& asRead) {
+// What a read keeps of the data file for its replace: the file open, with
+// its lease where the system gives one, and the rights a backup takes.
+struct HeldRead {
+    UniqueFd fd;
+    std::unique_ptr<Lease> lease;
+};
+
+// The file `fileName` leads to, open to read and judged: a regular file
+// (not a FIFO, device, socket or folder, which are never opened), the one
+// that was judged. Not blocking: a FIFO swapped in must not hang the open.
+// A file swapped in between the judging and the open is judged again.
+UniqueFd OpenToRead(const std::string& fileName, struct stat& st) {
+    for (int tries = 1;; ++tries) {
+        ErrorCause why;
+        const auto place = Locate(fileName, true, why);
+        if (!place) throw EFOpenError(fileName, why);
+        if (!place->found) throw EFOpenError(fileName, SystemCause(FileOp::Open, ENOENT));
+        if (!S_ISREG(place->found->st_mode)) throw EFOpenError(fileName, Refused(Refusal::NotAFile, FileOp::Open));
+        UniqueFd fd(sys::openat(place->Dir(), place->base.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+        const int error = errno;
+        if (fd.get() >= 0 && sys::fstat(fd.get(), &st) == 0 && place->IsFound(st)) return fd;
+        if (fd.get() < 0 && error != ELOOP && error != ENOENT) throw EFOpenError(fileName, SystemCause(FileOp::Open, error));
+        if (tries == 3) throw EFOpenError(fileName, Refused(Refusal::Changed, FileOp::Open));
+    }
+}
+
+// Whether the place still names the file as read, unchanged, and no other
+// program opened it for writing since. `fd` is open on the file that stood
+// there when the replace began (or -1).
+bool StillAsReadAt(const Place& at, int fd, const FileAsRead& asRead) {
     struct stat held;
-    if (fd < 0 || ::fstat(fd, &held) != 0 || !Names(path, held)) return false;
-    return StillAsRead(asRead, StampOf(held), [fd](std::uint64_t at, char* buffer, std::size_t n) -> long long {
-        ssize_t got;
-        do got = ::pread(fd, buffer, n, static_cast<off_t>(at));
-        while (got < 0 && errno == EINTR);
-        return got;
+    if (fd < 0 || sys::fstat(fd, &held) != 0 || !Names(at.Dir(), at.base, held)) return false;
+    if (const auto* read = static_cast<const HeldRead*>(asRead.hold.get()); read && read->lease && read->lease->Broken())
+        return false;
+    return StillAsRead(asRead, StampOf(held), [fd](std::uint64_t offset, char* buffer, std::size_t n) -> long long {
+        return sys::pread(fd, buffer, n, static_cast<off_t>(offset));
     });
 }
 
 // Removes a temporary file left by a killed run: only a regular file (no
 // link, folder or device) that no running writer holds locked and that we
 // may remove; anything else is the create error.
-void RemoveLeftover(const std::string& tmp, const std::string& fileName) {
+void RemoveLeftover(const Place& at, const std::string& tmp, const std::string& fileName) {
     struct stat st;
-    if (::lstat(tmp.c_str(), &st) != 0) {
+    if (sys::fstatat(at.Dir(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return;
-        throw EFCreateError(fileName);
+        throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
     }
-    if (!S_ISREG(st.st_mode)) throw EFCreateError(fileName);
-    UniqueFd fd(OpenNoIntr(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !Names(tmp, st) ||
-        ::unlink(tmp.c_str()) != 0)
-        throw EFCreateError(fileName);
+    if (!S_ISREG(st.st_mode)) throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Remove));
+    UniqueFd fd(sys::openat(at.Dir(), tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) throw EFCreateError(fileName, SystemCause(FileOp::Remove, errno));
+    if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        throw EFCreateError(fileName, ErrorCause{{}, FileOp::Lock, errno, Refusal::Held});
+    if (!Names(at.Dir(), tmp, st)) throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Remove));
+    if (sys::unlinkat(at.Dir(), tmp.c_str(), 0) != 0) throw EFCreateError(fileName, SystemCause(FileOp::Remove, errno));
 }
 
 // Gathers pieces and writes them a chunk at a time. The disk is asked to
@@ -61,7 +93,7 @@ void RemoveLeftover(const std::string& tmp, const std::string& fileName) {
 // a hint: the flush reports any failure.
 class FdOut final : public FileOut {
 public:
-    explicit FdOut(int fd) : FileOut(kIoChunk), fd_(fd) {}
+    FdOut(int fd, const std::string& fileName) : FileOut(kIoChunk), fd_(fd), fileName_(fileName) {}
     using FileOut::Flush;
 
 private:
@@ -70,7 +102,7 @@ private:
     void Drain(std::string_view bytes) override {
         while (!bytes.empty()) {
             const std::string_view chunk = bytes.substr(0, kIoChunk);
-            if (!WriteAll(fd_, chunk)) throw EWriteError();
+            if (!WriteAll(fd_, chunk)) throw EWriteError(fileName_, SystemCause(FileOp::Write, errno));
             bytes.remove_prefix(chunk.size());
             written_ += chunk.size();
             if (written_ - started_ >= kStartEvery) {
@@ -84,6 +116,7 @@ private:
     }
 
     int fd_;
+    const std::string& fileName_;
     std::size_t written_ = 0;
     std::size_t started_ = 0;  // what the disk was asked to start on
 };
@@ -92,53 +125,100 @@ private:
 // it is replaced (none where there is no file to keep), and the rights the
 // new one takes.
 struct OldFile {
-    UniqueFd lock;
+    UniqueFd owned;
+    int lock = -1;  // `owned`, or the descriptor the file was read through
     std::optional<Rights> rights;
 };
 
+// The data file's descriptor from its read, where it is the file at the
+// place: one descriptor less for the replace.
+int HeldFor(const ReplaceRules& rules, const struct stat& old) {
+    const auto* read = rules.asRead ? static_cast<const HeldRead*>(rules.asRead->hold.get()) : nullptr;
+    struct stat st;
+    if (!read || read->fd.get() < 0 || sys::fstat(read->fd.get(), &st) != 0 || !SameFile(st, old)) return -1;
+    return read->fd.get();
+}
+
+// The rights of the file a backup holds the lines of: as it was read, else
+// as it stands now.
+std::optional<Rights> BackupSourceRights(const ReplaceRules& rules, const std::string& fileName) {
+    if (rules.backupSource && rules.backupSource->rights)
+        return *static_cast<const Rights*>(rules.backupSource->rights.get());
+    struct stat st;
+    UniqueFd fd = OpenToRead(rules.backupOf, st);
+    auto rights = SourceRightsOf(fd.get(), st);
+    if (!rights) throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
+    return rights;
+}
+
 // A file without any write bit counts as read-only, even for root. A link
 // at a backup's name is no file of ours to keep: it is replaced.
-OldFile LockOld(const std::string& path, const std::string& fileName, const ReplaceRules& rules) {
-    struct stat old;
-    bool exists = ::lstat(path.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) throw EFCreateError(fileName);
-    if (!rules.backupOf.empty() && exists && S_ISLNK(old.st_mode)) exists = false;
-    int oldFd = -1;
-    if (exists) {
-        if (!S_ISREG(old.st_mode) || (old.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
-            throw EFCreateError(fileName);
-        oldFd = OpenNoIntr(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-        if (oldFd < 0) throw EFCreateError(fileName);
+OldFile LockOld(const Place& at, const std::string& fileName, const ReplaceRules& rules) {
+    const bool backup = !rules.backupOf.empty();
+    std::optional<struct stat> old = at.found;
+    if (backup && old && S_ISLNK(old->st_mode)) old.reset();
+    OldFile kept;
+    if (old) {
+        if (!S_ISREG(old->st_mode)) throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Create));
+        if ((old->st_mode & 0222) == 0) throw EFCreateError(fileName, Refused(Refusal::ReadOnly, FileOp::Create));
+        if (sys::faccessat(at.Dir(), at.base.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
+            throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
+        kept.lock = HeldFor(rules, *old);
+        if (kept.lock < 0) {
+            kept.owned =
+                UniqueFd(sys::openat(at.Dir(), at.base.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+            kept.lock = kept.owned.get();
+        }
+        struct stat opened;
+        if (kept.lock < 0) throw EFCreateError(fileName, SystemCause(FileOp::Open, errno));
+        if (sys::fstat(kept.lock, &opened) != 0 || !SameFile(opened, *old))
+            throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Open));
+        if (sys::flock(kept.lock, LOCK_EX | LOCK_NB) != 0)
+            throw EFCreateError(fileName, ErrorCause{{}, FileOp::Lock, errno, Refusal::Held});
     }
-    OldFile kept{UniqueFd(oldFd), std::nullopt};
-    if (exists && ::flock(kept.lock.get(), LOCK_EX | LOCK_NB) != 0) throw EFCreateError(fileName);
-    kept.rights = RightsFor(kept.lock.get(), exists ? &old : nullptr, rules.backupOf, fileName);
+    const std::optional<Rights> source = backup ? BackupSourceRights(rules, fileName) : std::nullopt;
+    kept.rights = RightsFor(kept.lock, old ? &*old : nullptr, source ? &*source : nullptr, fileName);
     return kept;
 }
 
 // A fixed temporary name, always a new file of our own: what a killed run
 // left there is removed first, never written through. Shut to others
 // (`shut`) until it has its rights. Its stat in `mine`.
-UniqueFd NewTempFile(const std::string& tmp, const std::string& fileName, bool shut, struct stat& mine) {
-    RemoveLeftover(tmp, fileName);
-    UniqueFd fd(OpenNoIntr(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, shut ? 0600 : 0666));
-    if (fd.get() < 0) throw EFCreateError(fileName);
+UniqueFd NewTempFile(const Place& at, const std::string& tmp, const std::string& fileName, bool shut,
+                     struct stat& mine) {
+    RemoveLeftover(at, tmp, fileName);
+    UniqueFd fd(sys::openat(at.Dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            shut ? 0600 : 0666));
+    if (fd.get() < 0) throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
     // Another run clearing its way may have removed or replaced our file
     // before we locked it; make sure the name is still ours.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &mine) != 0 || !Names(tmp, mine))
-        throw EFCreateError(fileName);
+    struct stat named;
+    if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || sys::fstat(fd.get(), &mine) != 0 ||
+        sys::fstatat(at.Dir(), tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        (void)sys::unlinkat(at.Dir(), tmp.c_str(), 0);  // made just now, by us
+        throw EFCreateError(fileName, SystemCause(FileOp::Create, error));
+    }
+    if (!SameFile(named, mine)) throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Create));
     return fd;
 }
 
-// The folder's flush makes the rename durable. A folder we may write but
+// The folder's flush makes the rename durable, through the folder judged
+// (or the run's own hold of the current folder). A folder we may write but
 // not list cannot be opened for it: then its filesystem is flushed through
 // the renamed file, which needs no right on it. Closes `fd`.
-void FlushRename(const std::string& path, UniqueFd& fd) {
-    UniqueFd dir(OpenNoIntr(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const bool unlisted = dir.get() < 0 && errno == EACCES;
-    if (unlisted && ::syncfs(fd.get()) != 0) throw EWriteError();
-    if (::close(fd.release()) != 0) throw EWriteError();
-    if (!unlisted && (dir.get() < 0 || ::fsync(dir.get()) != 0)) throw EWriteError();
+void FlushRename(const Place& at, UniqueFd& fd, const std::string& fileName) {
+    UniqueFd opened;
+    int dir = at.folder && at.listable ? at.folder->get() : -1;
+    if (!at.folder) dir = RunFolderFd();
+    if (dir < 0 && !at.folder) {
+        opened = UniqueFd(sys::openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dir = opened.get();
+    }
+    const bool unlisted = dir < 0;
+    if (unlisted && sys::syncfs(fd.get()) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
+    if (sys::close(fd.release()) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
+    if (!unlisted && sys::fsync(dir) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
 }
 
 }  // namespace
@@ -146,37 +226,39 @@ void FlushRename(const std::string& path, UniqueFd& fd) {
 bool NamesOneFile(const std::string& a, const std::string& b) {
     struct stat sa;
     struct stat sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    return sys::fstatat(AT_FDCWD, a.c_str(), &sa, 0) == 0 && sys::fstatat(AT_FDCWD, b.c_str(), &sb, 0) == 0 &&
+           SameFile(sa, sb);
 }
 
 SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
-    // Not blocking: a FIFO without a writer must not hang the open. Links
-    // are followed by the rule above; one swapped in meanwhile is refused.
-    const auto path = ResolveLinks(fileName);
-    if (!path) throw EFOpenError(fileName);
-    UniqueFd fd(OpenNoIntr(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    if (fd.get() < 0) throw EFOpenError(fileName);
-    // Only a regular file is a file to read: not a FIFO, device, socket or folder.
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw EFOpenError(fileName);
+    UniqueFd fd = OpenToRead(fileName, st);
     // Shared lock: other readers welcome, a writer of ours is refused.
-    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) throw EFOpenError(fileName);
+    if (sys::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
+        throw EFOpenError(fileName, ErrorCause{{}, FileOp::Lock, errno, Refusal::Held});
+    // The data file is leased before it is read: a program that has it open
+    // for writing is waited for, one that opens it later is noticed.
+    auto held = std::make_shared<HeldRead>();
+    if (asRead) held->lease = Lease::Take(fd.get(), fileName);
 
     const int from = fd.get();
     SharedText text = ReadToEnd(static_cast<std::uint64_t>(st.st_size), static_cast<std::size_t>(-1), 64 * 1024,
-                                [from](char* to, std::size_t n) -> long long {
-                                    ssize_t got;
-                                    do got = ::read(from, to, n);
-                                    while (got < 0 && errno == EINTR);
-                                    if (got < 0) throw EReadError();
+                                [from, &fileName](char* to, std::size_t n) -> long long {
+                                    const ssize_t got = sys::read(from, to, n);
+                                    if (got < 0) throw EReadError(fileName, SystemCause(FileOp::Read, errno));
                                     return got;
                                 });
-    // Unlock before closing: a descriptor that close() fails to let go of
-    // must not lock out our own writer of the same file.
-    (void)::flock(fd.get(), LOCK_UN);
+    // Unlock: a descriptor that close() fails to let go of, or the one kept
+    // for the lease, must not lock out our own writer of the same file.
+    (void)sys::flock(fd.get(), LOCK_UN);
+    if (!asRead) return text;
     // The stamp from before the reading: a write while we read shows.
-    if (asRead) NoteAsRead(*asRead, StampOf(st), text);
+    NoteAsRead(*asRead, StampOf(st), text);
+    auto rights = SourceRightsOf(fd.get(), st);
+    if (!rights) throw EFOpenError(fileName, SystemCause(FileOp::Rights, errno));
+    asRead->rights = std::make_shared<const Rights>(std::move(*rights));
+    held->fd = std::move(fd);
+    asRead->hold = std::move(held);
     return text;
 }
 
@@ -184,35 +266,37 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
                           const ReplaceRules& rules) {
     // A backup is a file of our own: a link at its name is replaced by it,
     // never written through.
-    const auto resolved = ResolveLinks(fileName, rules.backupOf.empty());
-    if (!resolved || (!rules.untouched.empty() && ChangesWhatShows(*resolved, rules.untouched)))
-        throw EFCreateError(fileName);
-    const std::string& path = *resolved;
-    OldFile old = LockOld(path, fileName, rules);
-    const std::string tmp = TempFileNameFor(path);
+    ErrorCause why;
+    const auto at = Locate(fileName, rules.backupOf.empty(), why);
+    if (!at) throw EFCreateError(fileName, why);
+    if (!rules.untouched.empty() && ChangesWhatShows(*at, rules.untouched))
+        throw EFCreateError(fileName, Refused(Refusal::LinkNotFollowed, FileOp::Create));
+    OldFile old = LockOld(*at, fileName, rules);
+    const std::string tmp = TempFileNameFor(at->base);
     struct stat mine;
-    UniqueFd fd = NewTempFile(tmp, fileName, old.rights.has_value(), mine);
+    UniqueFd fd = NewTempFile(*at, tmp, fileName, old.rights.has_value(), mine);
 
     bool renamed = false;
     try {
         if (old.rights) GiveRights(fd.get(), mine, *old.rights, fileName);
-        FdOut out(fd.get());
+        FdOut out(fd.get(), fileName);
         content(out);
         out.Flush();
-        if (::fsync(fd.get()) != 0) throw EWriteError();
+        if (sys::fsync(fd.get()) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
         // Another program may have written the file since it was read: its
         // change must not be swapped out. Checked as late as can be.
         CallBeforeRenameHook(fileName);
-        if (rules.asRead && !NameStillAsRead(path, old.lock.get(), *rules.asRead)) throw EFChangedError(fileName);
+        if (rules.asRead && !StillAsReadAt(*at, old.lock, *rules.asRead)) throw EFChangedError(fileName);
         // Renamed while still locked, so no other run can touch it meanwhile.
-        if (::rename(tmp.c_str(), path.c_str()) != 0) throw EFCreateError(fileName);
+        if (sys::renameat(at->Dir(), tmp.c_str(), at->Dir(), at->base.c_str()) != 0)
+            throw EFCreateError(fileName, SystemCause(FileOp::Rename, errno));
         renamed = true;
         // The old file is gone from its name: its lock and descriptor are
-        // let go before the folder takes one, so few descriptors are enough.
-        if (old.lock.get() >= 0) (void)::close(old.lock.release());
-        FlushRename(path, fd);
+        // let go before the folder is flushed, so few descriptors are enough.
+        if (old.owned.get() >= 0) (void)sys::close(old.owned.release());
+        FlushRename(*at, fd, fileName);
     } catch (...) {
-        if (!renamed) ::unlink(tmp.c_str());
+        if (!renamed) (void)sys::unlinkat(at->Dir(), tmp.c_str(), 0);
         throw;
     }
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "framework/files/Calls_posix.h"
+
 // Owns a file descriptor; closes it on scope exit unless released.
 class UniqueFd {
 public:
@@ -18,6 +20,13 @@ public:
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = other.release();
+        }
+        return *this;
+    }
     int get() const noexcept { return fd_; }
     int release() noexcept {
         const int fd = fd_;
@@ -29,13 +38,6 @@ private:
     int fd_;
 };
 
-inline int OpenNoIntr(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do fd = ::open(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // Bytes per write call for a file's content. One call for a whole big text
 // runs several times slower than the same bytes in pieces that stay in the
 // cache.
@@ -44,9 +46,11 @@ constexpr std::size_t kIoChunk = std::size_t{1} << 20;
 // Writes all of `bytes`; false if the descriptor takes no more.
 inline bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        const ssize_t n = sys::write(fd, bytes.data(), bytes.size());
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;

@@ -1,33 +1,36 @@
-// Which symbolic links are followed: the one rule for every file we read or
-// replace.
+// Which symbolic links are followed, judged from opened folders: the one
+// rule for every file we read or replace.
 #include "framework/files/Links_posix.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <deque>
 #include <vector>
+
+#include "framework/files/Calls_posix.h"
 
 namespace {
 
 constexpr int kMaxLinks = 40;  // as many as the kernel follows in one name
 
-std::string Join(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
+// A name in a folder, as the folder's device and number and the part.
+struct Entry {
+    dev_t dev;
+    ino_t ino;
+    std::string base;
+    bool operator==(const Entry&) const = default;
+};
+
+std::deque<std::string> PartsOf(const std::string& name) {
+    std::deque<std::string> parts;
+    for (std::size_t at = 0; at <= name.size();) {
+        const auto slash = name.find('/', at);
+        const auto end = slash == std::string::npos ? name.size() : slash;
+        if (end > at && name.compare(at, end - at, ".") != 0) parts.push_back(name.substr(at, end - at));
+        at = end + 1;
+    }
+    return parts;
 }
 
-std::string BaseOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::optional<std::string> TargetOf(const std::string& link, const struct stat& st) {
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-    const ssize_t len = ::readlink(link.c_str(), target.data(), target.size());
-    if (len <= 0 || static_cast<std::size_t>(len) >= target.size()) return std::nullopt;
-    target.resize(static_cast<std::size_t>(len));
-    return target;
-}
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The rule of careful path resolvers, whatever the folder: another user may
 // put a link in any folder they may write to, sticky or not (a shared
@@ -39,61 +42,155 @@ bool MayFollow(const struct stat& link, const struct stat* pointee) {
     return link.st_uid == ::geteuid() || (pointee && pointee->st_uid == link.st_uid);
 }
 
-// `passed` gets every link followed on the way.
-std::optional<std::string> Resolve(const std::string& name, bool followLast, int& links,
-                                   std::vector<std::string>* passed) {
-    std::string done = (!name.empty() && name[0] == '/') ? "/" : "";  // holds no links
-    std::string rest = name;
-    while (!rest.empty()) {
-        const auto slash = rest.find('/');
-        const std::string part = rest.substr(0, slash);
-        rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        const std::string next = Join(done, part);
-        struct stat st;
-        if (::lstat(next.c_str(), &st) != 0) return rest.empty() ? next : next + "/" + rest;
-        if (!S_ISLNK(st.st_mode) || (rest.empty() && !followLast)) {
-            done = next;
-            continue;
-        }
-        const auto target = ++links <= kMaxLinks ? TargetOf(next, st) : std::nullopt;
-        if (!target) return std::nullopt;
-        // What the link points to, a link there not yet followed: a chain is
-        // judged one link at a time.
-        const auto pointee = Resolve((*target)[0] == '/' ? *target : Join(done, *target), false, links, passed);
-        struct stat to;
-        if (!pointee || !MayFollow(st, ::lstat(pointee->c_str(), &to) == 0 ? &to : nullptr)) return std::nullopt;
-        if (passed) passed->push_back(next);
-        // On from there: the pointee's folder holds no links.
-        const auto cut = pointee->rfind('/');
-        done = cut == std::string::npos ? "" : cut == 0 ? "/" : pointee->substr(0, cut);
-        const std::string base = cut == std::string::npos ? *pointee : pointee->substr(cut + 1);
-        rest = rest.empty() ? base : base + "/" + rest;
-    }
-    return done.empty() ? "." : done;
+// The link's target, read between two looks at the link: a link swapped
+// meanwhile is not read as the one judged.
+std::optional<std::string> TargetOf(const Place& at, const std::string& part, const struct stat& st) {
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+    const ssize_t len = sys::readlinkat(at.Dir(), part.c_str(), target.data(), target.size());
+    struct stat again;
+    if (len <= 0 || static_cast<std::size_t>(len) >= target.size() ||
+        sys::fstatat(at.Dir(), part.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, again) ||
+        again.st_ctim.tv_sec != st.st_ctim.tv_sec || again.st_ctim.tv_nsec != st.st_ctim.tv_nsec)
+        return std::nullopt;
+    target.resize(static_cast<std::size_t>(len));
+    return target;
 }
 
-// Whether two names are one name in one folder.
-bool SameEntry(const std::string& a, const std::string& b) {
-    struct stat x, y;
-    return BaseOf(a) == BaseOf(b) && ::stat(DirectoryOf(a).c_str(), &x) == 0 &&
-           ::stat(DirectoryOf(b).c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+// Opens the folder `part` that `st` describes, for reading where we may list
+// it, else as a path; it must be the folder judged.
+bool EnterFolder(Place& at, const std::string& part, const struct stat& st, ErrorCause& why) {
+    const int flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    bool listable = true;
+    int fd = sys::openat(at.Dir(), part.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES) {
+        listable = false;
+        fd = sys::openat(at.Dir(), part.c_str(), O_PATH | flags);
+    }
+    if (fd < 0) {
+        why = SystemCause(FileOp::Open, errno);
+        return false;
+    }
+    auto folder = std::make_shared<UniqueFd>(fd);
+    struct stat opened;
+    if (sys::fstat(fd, &opened) != 0 || !SameFile(opened, st)) {
+        why = Refused(Refusal::Changed, FileOp::Open);
+        return false;
+    }
+    at.folder = std::move(folder);
+    at.listable = listable;
+    return true;
+}
+
+struct Walk {
+    bool followLast;
+    int links = 0;
+    std::vector<Entry>* passed = nullptr;  // every link followed on the way
+};
+
+std::optional<Place> Resolve(Place at, const std::string& name, Walk& walk, ErrorCause& why);
+
+// Follows the link `part` in `at`: `at` becomes the folder of what it points
+// to and `parts` go on from there, or false where the rule refuses it.
+bool Follow(Place& at, const std::string& part, const struct stat& st, std::deque<std::string>& parts, Walk& walk,
+            ErrorCause& why) {
+    const auto target = ++walk.links <= kMaxLinks ? TargetOf(at, part, st) : std::nullopt;
+    if (!target) {
+        why = walk.links > kMaxLinks ? SystemCause(FileOp::Open, ELOOP) : Refused(Refusal::Changed, FileOp::Open);
+        return false;
+    }
+    // What the link points to, a link there not yet followed: a chain is
+    // judged one link at a time.
+    Walk inner{false, walk.links, walk.passed};
+    Place from = at;
+    if ((*target)[0] == '/') from = Place{};
+    auto to = Resolve(std::move(from), *target, inner, why);
+    walk.links = inner.links;
+    if (!to) return false;
+    if (!MayFollow(st, to->found ? &*to->found : nullptr)) {
+        why = Refused(Refusal::LinkNotFollowed, FileOp::Open);
+        return false;
+    }
+    if (walk.passed) {
+        struct stat folder;
+        if (sys::fstatat(at.Dir(), ".", &folder, 0) == 0) walk.passed->push_back({folder.st_dev, folder.st_ino, part});
+    }
+    parts.push_front(to->base);
+    // The pointee judged is what the walk meets next: swapped meanwhile, it
+    // is refused there.
+    const auto judged = to->found;
+    at = std::move(*to);
+    at.found = judged;
+    return true;
+}
+
+std::optional<Place> Resolve(Place at, const std::string& name, Walk& walk, ErrorCause& why) {
+    if (!name.empty() && name[0] == '/') {
+        struct stat root;
+        at = Place{};
+        if (sys::fstatat(AT_FDCWD, "/", &root, 0) != 0 || !EnterFolder(at, "/", root, why)) return std::nullopt;
+    }
+    std::deque<std::string> parts = PartsOf(name);
+    if (parts.empty()) parts.push_back(".");
+    while (!parts.empty()) {
+        const std::string part = parts.front();
+        parts.pop_front();
+        const auto judged = std::exchange(at.found, std::nullopt);
+        struct stat st;
+        if (sys::fstatat(at.Dir(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && parts.empty() && !judged) {
+                at.base = part;
+                return at;
+            }
+            why = SystemCause(FileOp::Open, errno);
+            return std::nullopt;
+        }
+        if (judged && (!SameFile(*judged, st) || judged->st_uid != st.st_uid)) {
+            why = Refused(Refusal::Changed, FileOp::Open);
+            return std::nullopt;
+        }
+        if (S_ISLNK(st.st_mode) && (!parts.empty() || walk.followLast)) {
+            if (!Follow(at, part, st, parts, walk, why)) return std::nullopt;
+            continue;
+        }
+        if (parts.empty()) {
+            at.base = part;
+            at.found = st;
+            return at;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            why = SystemCause(FileOp::Open, ENOTDIR);
+            return std::nullopt;
+        }
+        if (!EnterFolder(at, part, st, why)) return std::nullopt;
+    }
+    return at;
+}
+
+std::optional<Entry> EntryOf(const Place& place) {
+    struct stat folder;
+    if (sys::fstatat(place.Dir(), ".", &folder, 0) != 0) return std::nullopt;
+    return Entry{folder.st_dev, folder.st_ino, place.base};
 }
 
 }  // namespace
 
-std::optional<std::string> ResolveLinks(const std::string& name, bool followLast) {
-    int links = 0;
-    return Resolve(name, followLast, links, nullptr);
+std::optional<Place> Locate(const std::string& name, bool followLast, ErrorCause& why) {
+    Walk walk{followLast};
+    return Resolve(Place{}, name, walk, why);
 }
 
-bool ChangesWhatShows(const std::string& path, const std::string& shown) {
-    int links = 0;
-    std::vector<std::string> passed;
-    const auto resolved = Resolve(shown, true, links, &passed);
-    if (resolved) passed.push_back(*resolved);
-    for (const auto& entry : passed)
-        if (SameEntry(path, entry)) return true;
+bool ChangesWhatShows(const Place& place, const std::string& shown) {
+    std::vector<Entry> passed;
+    Walk walk{true, 0, &passed};
+    ErrorCause why;
+    const auto resolved = Resolve(Place{}, shown, walk, why);
+    if (resolved) {
+        if (const auto last = EntryOf(*resolved)) passed.push_back(*last);
+    }
+    const auto entry = EntryOf(place);
+    if (!entry) return true;  // what cannot be looked at is not risked
+    for (const auto& e : passed)
+        if (e == *entry) return true;
     return false;
 }
 

@@ -1,14 +1,11 @@
 // Owner, mode, access list and attributes of a file that replaces another.
 #include "framework/files/Rights_posix.h"
 
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string_view>
 
 #include "framework/core/Errors.h"
-#include "framework/files/Links_posix.h"
+#include "framework/files/Calls_posix.h"
 
 namespace {
 
@@ -30,22 +27,16 @@ bool IsKept(std::string_view name, Kept kept) {
     return kept == Kept::Everything ? rights || users : kept == Kept::RightsOnly ? rights : users;
 }
 
-// The kept attributes of a file, by its descriptor (fd >= 0) or by a name
-// with no link in it; nothing when they cannot be read.
-std::optional<std::vector<Attribute>> AttributesOf(int fd, const std::string& path, Kept which) {
-    const auto list = [&](char* buf, std::size_t size) {
-        return fd >= 0 ? ::flistxattr(fd, buf, size) : ::llistxattr(path.c_str(), buf, size);
-    };
-    const auto get = [&](const char* name, char* buf, std::size_t size) {
-        return fd >= 0 ? ::fgetxattr(fd, name, buf, size) : ::lgetxattr(path.c_str(), name, buf, size);
-    };
+// The kept attributes of the file open at `fd`; nothing when they cannot
+// be read.
+std::optional<std::vector<Attribute>> AttributesOf(int fd, Kept which) {
     std::vector<Attribute> kept;
     std::string names;
     for (;;) {  // the list may grow between asking its size and reading it
-        const ssize_t need = list(nullptr, 0);
+        const ssize_t need = sys::flistxattr(fd, nullptr, 0);
         if (need < 0) return Unsupported(errno) ? std::optional(kept) : std::nullopt;
         names.resize(static_cast<std::size_t>(need));
-        const ssize_t got = list(names.data(), names.size());
+        const ssize_t got = sys::flistxattr(fd, names.data(), names.size());
         if (got >= 0) {
             names.resize(static_cast<std::size_t>(got));
             break;
@@ -57,11 +48,11 @@ std::optional<std::vector<Attribute>> AttributesOf(int fd, const std::string& pa
         at += name.size() + 1;
         if (!IsKept(name, which)) continue;
         for (std::string value;;) {
-            const ssize_t need = get(name.c_str(), nullptr, 0);
+            const ssize_t need = sys::fgetxattr(fd, name.c_str(), nullptr, 0);
             if (need < 0 && errno == ENODATA) break;  // removed meanwhile
             if (need < 0) return std::nullopt;
             value.resize(static_cast<std::size_t>(need));
-            const ssize_t got = get(name.c_str(), value.data(), value.size());
+            const ssize_t got = sys::fgetxattr(fd, name.c_str(), value.data(), value.size());
             if (got >= 0) {
                 value.resize(static_cast<std::size_t>(got));
                 kept.push_back({name, std::move(value)});
@@ -75,27 +66,29 @@ std::optional<std::vector<Attribute>> AttributesOf(int fd, const std::string& pa
 
 }  // namespace
 
-std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const std::string& backupOf,
+std::optional<Rights> SourceRightsOf(int fd, const struct stat& st) {
+    auto attributes = AttributesOf(fd, Kept::RightsOnly);
+    if (!attributes) return std::nullopt;
+    return Rights{st.st_uid, st.st_gid, (st.st_mode & 0777) | S_IRUSR | S_IWUSR, std::move(*attributes)};
+}
+
+std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const Rights* source,
                                 const std::string& fileName) {
-    const auto attributesOf = [&](int fd, const std::string& path, Kept which) {
-        auto attributes = AttributesOf(fd, path, which);
-        if (!attributes) throw EFCreateError(fileName);
+    const auto attributesOf = [&](Kept which) {
+        auto attributes = AttributesOf(oldFd, which);
+        if (!attributes) throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
         return std::move(*attributes);
     };
-    if (backupOf.empty()) {
+    if (!source) {
         if (!old) return std::nullopt;
-        return Rights{old->st_uid, old->st_gid, old->st_mode & 07777, attributesOf(oldFd, {}, Kept::Everything)};
+        return Rights{old->st_uid, old->st_gid, old->st_mode & 07777, attributesOf(Kept::Everything)};
     }
     // An older backup may be anyone's: its owner and group would read the
     // lines it now holds.
-    const auto path = ResolveLinks(backupOf);
-    struct stat st;
-    if (!path || ::lstat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw EFCreateError(fileName);
-    Rights rights{st.st_uid, st.st_gid, (st.st_mode & 0777) | S_IRUSR | S_IWUSR,
-                  attributesOf(-1, *path, Kept::RightsOnly)};
+    Rights rights = *source;
     if (old) {
         rights.mode &= ~(static_cast<mode_t>(077) & ~old->st_mode);
-        for (auto& a : attributesOf(oldFd, {}, Kept::UsersOnly)) rights.attributes.push_back(std::move(a));
+        for (auto& a : attributesOf(Kept::UsersOnly)) rights.attributes.push_back(std::move(a));
     }
     return rights;
 }
@@ -103,15 +96,15 @@ std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const std::st
 void GiveRights(int fd, const struct stat& mine, const Rights& rights, const std::string& fileName) {
     mode_t mode = rights.mode;
     if (mine.st_uid != rights.uid || mine.st_gid != rights.gid) {
-        if (::geteuid() == 0) (void)!::fchown(fd, rights.uid, rights.gid);
-        else if (mine.st_gid != rights.gid) (void)!::fchown(fd, static_cast<uid_t>(-1), rights.gid);
+        if (::geteuid() == 0) (void)!sys::fchown(fd, rights.uid, rights.gid);
+        else if (mine.st_gid != rights.gid) (void)!sys::fchown(fd, static_cast<uid_t>(-1), rights.gid);
         struct stat now;
-        if (::fstat(fd, &now) != 0) throw EFCreateError(fileName);
+        if (sys::fstat(fd, &now) != 0) throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
         if (now.st_gid != rights.gid) mode &= ~static_cast<mode_t>(S_IRWXG);
     }
     bool hasAccessList = false;
     for (const auto& a : rights.attributes) {
-        if (::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) == 0) {
+        if (sys::fsetxattr(fd, a.name.c_str(), a.value.data(), a.value.size(), 0) == 0) {
             hasAccessList |= a.name == kAccessList;
         } else if (Unsupported(errno)) {
             // This file system keeps no attributes: an access list's named
@@ -119,17 +112,18 @@ void GiveRights(int fd, const struct stat& mine, const Rights& rights, const std
             // none, since the mode's group bits stood for the list's mask.
             if (a.name == kAccessList) mode &= ~static_cast<mode_t>(S_IRWXG);
         } else if (!a.name.starts_with("security.")) {
-            throw EFCreateError(fileName);
+            throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
         }
     }
-    if (!hasAccessList && ::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA && !Unsupported(errno))
-        throw EFCreateError(fileName);
+    if (!hasAccessList && sys::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA && !Unsupported(errno))
+        throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
     // Last: it also sets the access list's mask from the group bits.
-    if (::fchmod(fd, mode) == 0) return;
-    if (!Unsupported(errno)) throw EFCreateError(fileName);
+    if (sys::fchmod(fd, mode) == 0) return;
+    if (!Unsupported(errno)) throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
     // A file system without modes shows its own for every file, the old one
     // as well; the new file may go on with it only where it lets no more
     // users in than the rights do.
     struct stat now;
-    if (::fstat(fd, &now) != 0 || (now.st_mode & 077 & ~mode) != 0) throw EFCreateError(fileName);
+    if (sys::fstat(fd, &now) != 0 || (now.st_mode & 077 & ~mode) != 0)
+        throw EFCreateError(fileName, SystemCause(FileOp::Rights, ENOTSUP));
 }

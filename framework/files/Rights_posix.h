@@ -19,15 +19,19 @@ struct Rights {
     std::vector<Attribute> attributes;  // the access list and the other kept ones
 };
 
+// The rights a backup of the file open at `fd` (`st`) takes: its owner,
+// group, mode (its owner always may read and write it) and access list.
+// Nothing where its attributes cannot be read.
+std::optional<Rights> SourceRightsOf(int fd, const struct stat& st);
+
 // The rights the new file gets. A replaced file keeps its own. A backup
-// (`backupOf`: the file whose lines it holds) takes that file's owner, group,
-// mode (its owner always may read and write it) and access list, whoever
-// made an older backup: of that one only the group and other rights it
-// lacked stay shut, and its user attributes stay. Nothing for a new file
+// (`source`: the rights of the file whose lines it holds) takes those,
+// whoever made an older backup: of that one only the group and other rights
+// it lacked stay shut, and its user attributes stay. Nothing for a new file
 // that is no backup: it is made as usual. `old` and `oldFd` are the file
 // replaced, if any. Raises EFCreateError (naming fileName) where they
 // cannot be read.
-std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const std::string& backupOf,
+std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const Rights* source,
                                 const std::string& fileName);
 
 // Gives the new, still empty file its rights. Owner and group are set where

@@ -14,8 +14,8 @@ class RunLock {
 public:
     // Waits for any other run on the files in fileName's folder.
     explicit RunLock(const std::string& fileName);
-    // Whether this run has the folder to itself (false where the folder
-    // cannot be locked, or the other run outlasted the wait).
+    // For the tests: whether this run has the folder to itself (false where
+    // the folder cannot be locked, or the other run outlasted the wait).
     bool Held() const noexcept { return held_ != nullptr; }
 
 private:

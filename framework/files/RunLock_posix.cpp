@@ -1,18 +1,41 @@
 // The run's lock on POSIX systems: flock on the folder, which no other
 // lock of ours touches and which goes with the process, killed or not.
-#include <sys/file.h>
+#include <atomic>
 
+#include "framework/files/Calls_posix.h"
 #include "framework/files/Handles_posix.h"
 #include "framework/files/Links_posix.h"
+#include "framework/files/RunFolder_posix.h"
 #include "framework/files/RunLock.h"
+
+namespace {
+std::atomic<int> runFolder{-1};
+}  // namespace
+
+int RunFolderFd() {
+    const int fd = runFolder.load();
+    struct stat held;
+    struct stat current;
+    if (fd < 0 || sys::fstat(fd, &held) != 0 || sys::fstatat(AT_FDCWD, ".", &current, 0) != 0 ||
+        held.st_dev != current.st_dev || held.st_ino != current.st_ino)
+        return -1;
+    return fd;
+}
 
 std::shared_ptr<void> TryLockFolderOf(const std::string& fileName, bool& busy) {
     // A folder we may write but not list cannot be opened to lock: no lock.
-    UniqueFd fd(OpenNoIntr(DirectoryOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string folder = DirectoryOf(fileName);
+    UniqueFd fd(sys::openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return nullptr;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         busy = errno == EWOULDBLOCK;
         return nullptr;
     }
-    return std::shared_ptr<void>(new UniqueFd(fd.release()), [](void* held) { delete static_cast<UniqueFd*>(held); });
+    if (folder == ".") runFolder.store(fd.get());
+    return std::shared_ptr<void>(new UniqueFd(fd.release()), [](void* held) {
+        auto* lock = static_cast<UniqueFd*>(held);
+        int expected = lock->get();
+        runFolder.compare_exchange_strong(expected, -1);
+        delete lock;
+    });
 }

@@ -135,7 +135,6 @@ public:
     TFont Font;
     TNotifyEvent OnShow;
 
-    bool Visible() const noexcept { return visible_; }
     // Raises OnShow, then puts the window on screen.
     void Show();
     // Closing the main form ends the application's message loop.

@@ -97,7 +97,6 @@ UserCharset::~UserCharset() {
 void UserCharset::Classify() {
     if (icu_ && ucnv_getType(icu_) == UCNV_UTF8) {
         kind_ = kUtf8;
-        asciiCompatible_ = true;
         return;
     }
     bool ascii = true;
@@ -113,7 +112,6 @@ void UserCharset::Classify() {
         if (text && (one.size() != 1 || src != &byte + 1)) single = false;
     }
     Reset();
-    asciiCompatible_ = ascii;
     kind_ = single && ascii ? kSingleByte : kOther;
 }
 

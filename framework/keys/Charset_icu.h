@@ -49,8 +49,6 @@ public:
     UserCharset& operator=(const UserCharset&) = delete;
 
     Kind kind() const { return kind_; }
-    // Bytes 0x01..0x7F are ASCII, each on its own.
-    bool AsciiCompatible() const { return asciiCompatible_; }
 
     // Starts a new text.
     void Reset();
@@ -74,5 +72,4 @@ private:
     std::unique_ptr<Iconv> iconv_;
     bool known_ = true;
     Kind kind_ = kOther;
-    bool asciiCompatible_ = false;
 };

@@ -8,7 +8,7 @@ from .fixtures import BAK, DAT, MSG_OK, setup
 from .trace import effect, occurrences, state_before, trace_run
 
 ERRORS = [("write", ["ENOSPC", "EIO"]), ("fsync", ["ENOSPC", "EIO"]), ("close", ["ENOSPC", "EIO"]),
-          ("openat", ["EACCES", "EROFS"]), ("rename", ["EXDEV", "EBUSY"])]
+          ("openat", ["EACCES", "EROFS"]), ("renameat", ["EXDEV", "EBUSY"])]
 
 
 def section(table, runner, work, pair):

@@ -45,7 +45,7 @@ def section(table, runner, work, pair):
             dat, bak = ("old", "prev" if backup else "absent") if which == BAK else ("old", "backup")
             run_and_check(row, runner, folder, pair, Case(
                 "unlink after write #%d" % n, (), files={DAT: dat, BAK: bak},
-                inject=("write:error=ENOSPC:when=%d" % n, "unlink:signal=SIGKILL:when=1"),
+                inject=("write:error=ENOSPC:when=%d" % n, "unlinkat:signal=SIGKILL:when=1"),
                 leftovers=(which + TMP,), follow_up=True))
 
     # What a killed run leaves: temporary files, half written, longer than

@@ -55,7 +55,7 @@ def trace_run(runner, folder, pair, backup):
     calls = parse_calls(trace)
     renames = {}
     for i, c in enumerate(calls):
-        if c.name == "rename":
+        if c.name in ("rename", "renameat"):
             target = re.findall(r'"([^"]*)"', c.args)[1]
             renames[target] = i
     if BAK not in renames or DAT not in renames:
@@ -89,7 +89,7 @@ def effect(c, err):
         return MSG_WRITE
     if c.name == "close":
         return MSG_WRITE if c.tmp_fd else None
-    if c.name == "rename":
+    if c.name in ("rename", "renameat"):
         return msg_create(re.findall(r'"([^"]*)"', c.args)[1])
     raise ValueError(c.name)
 

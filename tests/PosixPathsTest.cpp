@@ -1,0 +1,284 @@
+// The file judged is the file used: every call of the POSIX file layer
+// goes through its named table, so a test fails any of them, or moves the
+// world between two of them, at any point of a run.
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/Update.h"
+#include "framework/files/Calls_posix.h"
+#include "framework/files/Files.h"
+#include "tests/ResetRun.h"
+#include "tests/Sandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+const std::string kUpd = "a,1,x\r\nb,2,y\r\n";
+const std::string kDat = "a,OLD\r\nb,B\r\n";
+const std::string kNew = "a,OLD,x\r\nb,B,y\r\n";
+
+// The hook in place while the guard lives.
+class Hooked {
+public:
+    explicit Hooked(PosixCallHook hook) { SetPosixCallHook(std::move(hook)); }
+    ~Hooked() { SetPosixCallHook({}); }
+    Hooked(const Hooked&) = delete;
+    Hooked& operator=(const Hooked&) = delete;
+};
+
+// The calls of one whole run, in order.
+std::vector<PosixCall> CallsOfARun() {
+    std::mutex m;
+    std::vector<PosixCall> calls;
+    Hooked h([&](PosixCall c) {
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back(c);
+        return 0;
+    });
+    ResetRun();
+    RunUpdate();
+    return calls;
+}
+
+// Fails the n-th call of its kind (counted from 1) with `error`; 0: none.
+PosixCallHook FailNth(PosixCall which, int n, int error) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    return [=](PosixCall c) { return c == which && ++*seen == n ? error : 0; };
+}
+
+TEST(PosixCalls, NamesAreFoundBothWays) {
+    for (int i = 0; i < static_cast<int>(PosixCall::count); ++i) {
+        const auto call = static_cast<PosixCall>(i);
+        EXPECT_EQ(CallNamed(NameOf(call)), call) << NameOf(call);
+    }
+    EXPECT_EQ(CallNamed("no-such-call"), PosixCall::count);
+}
+
+// Each call of a run, failed in turn by name: the run either goes through
+// (a failure it may shrug off) or ends with a named file's error and the
+// data file wholly old; never a half-written file, never a silent success.
+TEST(PosixCalls, EveryCallOfARunFailedInTurn) {
+    Sandbox box;
+    Sandbox::Write("kqz.dat", kDat);
+    Sandbox::Write("kqz.upd", kUpd);
+    const std::vector<PosixCall> calls = CallsOfARun();
+    ASSERT_EQ(Sandbox::Read("kqz.dat"), kNew);
+    ASSERT_FALSE(calls.empty());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        int nth = 0;
+        for (std::size_t j = 0; j <= i; ++j) nth += calls[j] == calls[i];
+        SCOPED_TRACE(std::string(NameOf(calls[i])) + " #" + std::to_string(nth));
+        Sandbox::Write("kqz.dat", kDat);
+        fs::remove("kqz.dat.old");
+        ResetRun();
+        Hooked h(FailNth(calls[i], nth, EIO));
+        try {
+            RunUpdate();
+            if (LoadFailed) EXPECT_EQ(Sandbox::Read("kqz.dat"), kDat);
+            else EXPECT_EQ(Sandbox::Read("kqz.dat"), kNew);
+        } catch (const Exception& e) {
+            EXPECT_FALSE(e.Cause().file.empty()) << e.Message();
+            EXPECT_TRUE(e.Cause().code == EIO || e.Cause().refusal != Refusal::None) << e.Message();
+            EXPECT_NE(e.Cause().op, FileOp::None) << e.Message();
+            const std::string dat = Sandbox::Read("kqz.dat");
+            EXPECT_TRUE(dat == kDat || dat == kNew) << dat;
+        }
+        EXPECT_FALSE(Sandbox::Exists("kqz.dat.kqe-tmp"));
+        EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
+    }
+}
+
+TEST(PosixCalls, TheCauseKeepsTheStepAndTheCode) {
+    struct Case {
+        const char* call;
+        int nth;
+        int error;
+        FileOp op;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"renameat", 1, EXDEV, FileOp::Rename, "kqz.dat.old"},
+        {"renameat", 2, EBUSY, FileOp::Rename, "kqz.dat"},
+        {"write", 1, ENOSPC, FileOp::Write, "kqz.dat.old"},
+        {"fsync", 1, EIO, FileOp::Flush, "kqz.dat.old"},
+        {"fchmod", 1, EPERM, FileOp::Rights, "kqz.dat.old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth));
+        Sandbox box;
+        Sandbox::Write("kqz.dat", kDat);
+        Sandbox::Write("kqz.upd", kUpd);
+        ResetRun();
+        Hooked h(FailNth(CallNamed(c.call), c.nth, c.error));
+        try {
+            RunUpdate();
+            ADD_FAILURE() << "the run went through";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Cause().op, c.op);
+            EXPECT_EQ(e.Cause().code, c.error);
+            EXPECT_EQ(e.Cause().file, c.file);
+        }
+        EXPECT_EQ(Sandbox::Read("kqz.dat"), kDat);
+    }
+}
+
+// Runs `work` in a child process as `uid` with that group alone.
+bool AsUser(uid_t uid, const std::function<void()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 1;
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+            work();
+            code = 0;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void Exchange(const char* a, const char* b) {
+    ASSERT_EQ(::syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE), 0) << errno;
+}
+
+// Root runs the tool in another user's folder, where kqz.dat is that user's
+// link to their own sub/x. Between any two calls of the run, the user
+// exchanges `sub` with `subL`, their link to a folder only root may enter
+// whose x only root may read. Whatever the point, root's secret never ends
+// in a file that user may read, root's folder is never written, and the
+// run either keeps to what it judged or stops.
+TEST(PosixPaths, AFolderSwappedOnTheWayBetweenAnyTwoCalls) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    Sandbox box;
+    const std::string secret = "a,hunter2,s\r\n";
+    fs::create_directory("rootonly");
+    Sandbox::Write("rootonly/x", secret);
+    fs::permissions("rootonly/x", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions("rootonly", fs::perms::owner_all);
+    fs::create_directory("pub");
+    ASSERT_EQ(::chown("pub", kNobody, kNobody), 0);
+    ASSERT_TRUE(AsUser(kNobody, [] {
+        fs::create_directory("pub/sub");
+        Sandbox::Write("pub/sub/x", kDat);
+        Sandbox::Write("pub/kqz.upd", kUpd);
+        fs::create_symlink("sub/x", "pub/kqz.dat");
+        fs::create_symlink("../rootonly", "pub/subL");
+    }));
+    CurrentFolder in("pub");
+    std::vector<PosixCall> calls = CallsOfARun();
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(std::string("exchanged before call ") + std::to_string(i + 1) + " (" + NameOf(calls[i]) + ")");
+        ASSERT_TRUE(AsUser(kNobody, [] { Sandbox::Write("sub/x", kDat); }));
+        auto seen = std::make_shared<std::atomic<std::size_t>>(0);
+        ResetRun();
+        {
+            Hooked h([&, seen](PosixCall) {
+                if ((*seen)++ == i) Exchange("sub", "subL");
+                return 0;
+            });
+            try {
+                RunUpdate();
+            } catch (const Exception&) {
+            }
+        }
+        if (fs::is_symlink("sub")) Exchange("sub", "subL");
+        EXPECT_EQ(Sandbox::Read("../rootonly/x"), secret);
+        std::vector<std::string> inRoots;
+        for (auto& e : fs::directory_iterator("../rootonly")) inRoots.push_back(e.path().filename().string());
+        EXPECT_EQ(inRoots, std::vector<std::string>{"x"});
+        for (const auto& e : fs::recursive_directory_iterator(".")) {
+            if (e.is_regular_file()) {
+                EXPECT_EQ(Sandbox::Read(e.path().string()).find("hunter2"), std::string::npos) << e.path();
+            }
+        }
+    }
+}
+
+// Whether this file system gives read leases (not over NFS, nor where they
+// are switched off): where not, only the stamps guard the data file.
+bool LeasesHere() {
+    Sandbox::Write("probe", "p");
+    const int fd = ::open("probe", O_RDONLY | O_CLOEXEC);
+    const bool leased = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (fd >= 0) ::close(fd);
+    fs::remove("probe");
+    return leased;
+}
+
+// A program that has kqz.dat open for writing and is part-way through its
+// save when the run starts: the run waits for it to let go and takes the
+// whole save.
+TEST(PosixLease, ASaveUnderWayIsWaitedFor) {
+    Sandbox box;
+    if (!LeasesHere()) GTEST_SKIP() << "no leases on this file system";
+    Sandbox::Write("kqz.upd", kUpd);
+    const std::string save = "a,SAVED\r\nb,ALSO\r\n";
+    const int fd = ::open("kqz.dat", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, save.data(), 4), 4);  // half
+    std::thread rest([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        (void)!::write(fd, save.data() + 4, save.size() - 4);
+        ::close(fd);
+    });
+    ResetRun();
+    RunUpdate();
+    rest.join();
+    EXPECT_FALSE(LoadFailed);
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "a,SAVED,x\r\nb,ALSO,y\r\n");
+    EXPECT_EQ(Sandbox::Read("kqz.dat.old"), save);
+}
+
+// A program that opens kqz.dat for writing during the run, and has written
+// nothing yet when the run would swap the new file in: the run lets it go
+// at once, starts again, and waits for its save.
+TEST(PosixLease, AWriterThatOpensDuringTheRunKeepsItsSave) {
+    Sandbox box;
+    if (!LeasesHere()) GTEST_SKIP() << "no leases on this file system";
+    Sandbox::Write("kqz.dat", kDat);
+    Sandbox::Write("kqz.upd", kUpd);
+    static int writer = -1;
+    static std::thread* later = nullptr;
+    SetBeforeRenameHook([](const std::string& name) {
+        if (name != "kqz.dat" || writer >= 0) return;
+        writer = ::open("kqz.dat", O_WRONLY | O_CLOEXEC);
+        later = new std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const std::string save = "a,LATER\r\nb,B\r\n";
+            (void)!::ftruncate(writer, 0);
+            (void)!::pwrite(writer, save.data(), save.size(), 0);
+            ::close(writer);
+        });
+    });
+    ResetRun();
+    RunUpdate();
+    SetBeforeRenameHook(nullptr);
+    ASSERT_NE(later, nullptr);
+    later->join();
+    delete later;
+    later = nullptr;
+    writer = -1;
+    EXPECT_FALSE(LoadFailed);
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "a,LATER,x\r\nb,B,y\r\n");
+}
+
+}  // namespace
