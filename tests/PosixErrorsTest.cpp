@@ -46,6 +46,7 @@ Seen RunAs(uid_t uid, rlim_t fsize) {
         ::close(fds[0]);
         std::string out = "did not run";
         if (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+            SetUpProcess();  // a write past the limit fails, no signal ends the run
             if (fsize != 0) {
                 const rlimit limit{fsize, fsize};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -88,6 +89,9 @@ Seen RunAs(uid_t uid, rlim_t fsize) {
             parts[5]};
 }
 
+// A file another program holds open for writing while the case runs.
+int heldOpen = -1;
+
 void Own(const std::string& name, uid_t uid) { (void)::lchown(name.c_str(), uid, uid); }
 
 struct Case {
@@ -101,6 +105,7 @@ struct Case {
     Refusal refusal;
     const char* problem;            // the detail's first line
     rlim_t fsize = 0;
+    bool backedUp = false;          // kqz.dat.old holds kqz.dat's lines: it is written first
 };
 
 const char* const kDatCreate = "Datei kqz.dat kann nicht erstellt werden.";
@@ -124,7 +129,7 @@ std::vector<Case> Cases() {
         {"kqz.dat.old read-only", 0, [] { fs::permissions("kqz.dat.old", fs::perms::owner_read); }, kBakCreate,
          "kqz.dat.old", FileOp::Create, 0, Refusal::ReadOnly, "Die Datei kqz.dat.old ist schreibgeschützt."},
         {"kqz.dat read-only, as nobody", kNobody, [] { fs::permissions("kqz.dat", fs::perms::owner_read); }, kDatCreate,
-         "kqz.dat", FileOp::Create, 0, Refusal::ReadOnly, "Die Datei kqz.dat ist schreibgeschützt."},
+         "kqz.dat", FileOp::Create, 0, Refusal::ReadOnly, "Die Datei kqz.dat ist schreibgeschützt.", 0, true},
         {"folder not writable, as nobody", kNobody,
          [] { fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec); },
          kBakCreate, "kqz.dat.old", FileOp::Create, EACCES, Refusal::None,
@@ -140,6 +145,10 @@ std::vector<Case> Cases() {
         {"over the file-size limit", 0, [big] { Sandbox::Write("kqz.dat", "k," + big + "\r\n"); }, "Stream-Write-Fehler.",
          "kqz.dat.old", FileOp::Write, EFBIG, Refusal::None,
          "Die Datei kqz.dat.old würde größer, als das System einer Datei erlaubt (Systemfehler 27).", 16 * 1024},
+        // Waited for about ten seconds, then given up.
+        {"kqz.dat open for writing in another program", 0, [] { heldOpen = ::open("kqz.dat", O_WRONLY); }, kLoad,
+         "kqz.dat", FileOp::Lock, EAGAIN, Refusal::Held,
+         "Die Datei kqz.dat wird von einem anderen Programm benutzt (Systemfehler 11)."},
         {"a NUL byte, as nobody", kNobody, [] { Sandbox::Write("kqz.upd", std::string("a,1,x\r\n\0", 8)); },
          "Datei kqz.upd enthält ein Nullzeichen und kann nicht verarbeitet werden.", "kqz.upd", FileOp::Read, 0,
          Refusal::NulByte,
@@ -159,6 +168,8 @@ TEST(PosixErrors, EachCauseIsNamedAndNothingIsWritten) {
         c.prepare();
         const auto before = box.Snapshot();
         const Seen seen = RunAs(c.user, c.fsize);
+        if (heldOpen >= 0) ::close(heldOpen);
+        heldOpen = -1;
         EXPECT_EQ(seen.message, c.message);
         EXPECT_EQ(seen.cause.file, c.file);
         EXPECT_EQ(seen.cause.op, c.op);
@@ -167,7 +178,9 @@ TEST(PosixErrors, EachCauseIsNamedAndNothingIsWritten) {
         EXPECT_EQ(seen.detail.substr(0, seen.detail.find('\n')), c.problem);
         EXPECT_NE(seen.detail.find('\n'), std::string::npos) << "no line says what to do";
         fs::permissions(".", fs::perms::all);
-        EXPECT_EQ(box.Snapshot(), before);
+        auto after = before;
+        if (c.backedUp) after["kqz.dat.old"] = "k,9\r\n";
+        EXPECT_EQ(box.Snapshot(), after);
     }
 }
 

@@ -37,7 +37,7 @@ struct ErrorCause {
     long code = 0;
     Refusal refusal = Refusal::None;
     long long line = 0;
-    std::string lineText;
+    std::string lineText{};
 };
 constexpr std::size_t kLineTextKept = 256;
 
