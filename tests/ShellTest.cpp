@@ -1,12 +1,14 @@
 // The shell against the recording backend: what the user would be shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/Messages.h"
 #include "app/Program.h"
 #include "app/Unit1.h"
 #include "app/Usage.h"
+#include "framework/core/ErrorText.h"
 #include "framework/core/Process.h"
 #include "framework/files/Files.h"
 #include "framework/files/Waiting.h"
@@ -283,6 +285,33 @@ TEST(RunSummaryText, CountsInWords) {
 TEST(WithDetail, HeadlineFirst) {
     EXPECT_EQ(WithDetail("Kopf.", "Zeile 1\nZeile 2"), "Kopf.\n\nZeile 1\nZeile 2");
     EXPECT_EQ(WithDetail("Kopf.", ""), "Kopf.");
+}
+
+// The read-me and the manual page list the details as the program shows
+// them: each rule's detail stands in the list word for word.
+TEST(DetailHelp, ListsTheDetailsAsShown) {
+    const auto cause = [](const char* file, Refusal why, FileOp op) {
+        ErrorCause c = Refused(why, op);
+        c.file = file;
+        return c;
+    };
+    ErrorCause badLine = cause("kqz.upd", Refusal::BadLine, FileOp::Read);
+    badLine.line = 2;
+    badLine.lineText = "b,2";
+    const ErrorCause causes[] = {
+        cause("kqz.dat", Refusal::NotAFile, FileOp::Open),      cause("kqz.dat", Refusal::Held, FileOp::Open),
+        cause("kqz.dat", Refusal::ReadOnly, FileOp::Create),    cause("kqz.dat", Refusal::LinkNotFollowed, FileOp::Open),
+        cause("kqz.dat.old", Refusal::Untouchable, FileOp::Create), cause("kqz.dat", Refusal::Changed, FileOp::Check),
+        cause("kqz.dat", Refusal::NulByte, FileOp::Read),       cause("kqz.dat", Refusal::OutOfMemory, FileOp::Read),
+        cause("kqz.upd", Refusal::NoEntries, FileOp::Read),     badLine,
+    };
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; i < kDetailHelpCount; ++i)
+        listed.push_back(std::string(kDetailHelp[i].says) + "\n" + kDetailHelp[i].todo);
+    for (const ErrorCause& c : causes) {
+        const std::string detail = DetailOf(c);
+        EXPECT_NE(std::find(listed.begin(), listed.end(), detail), listed.end()) << detail;
+    }
 }
 
 TEST(Title, FromExecutableFileName) {
