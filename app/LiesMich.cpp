@@ -25,6 +25,14 @@ void Put(const std::string& s = {}) {
     text += "\r\n";
 }
 
+// A heading, underlined to its width in characters.
+void Heading(const std::string& title) {
+    Put(title);
+    std::size_t width = 0;
+    for (char c : title) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    Put(std::string(width, '-'));
+}
+
 // A message as its box shows it, indented, and what to do about it.
 void Message(const std::string& shown, const std::string& advice) {
     std::string quoted = "  »";
@@ -47,10 +55,48 @@ void Intro(const std::string& version) {
     Put();
     Put("So geht es");
     Put("----------");
-    Put("1. Legen Sie kqz.upd und ravarirada.exe in den Ordner, in dem Ihre kqz.dat\n"
+    Put("1. Entpacken Sie die ZIP-Datei zuerst (Rechtsklick auf die Datei, „Alle\n"
+        "   extrahieren …“). Aus dem geöffneten ZIP-Ordner heraus gestartet, läuft\n"
+        "   ravarirada.exe in einem temporären Ordner und findet Ihre kqz.dat nicht.\n"
+        "2. Legen Sie kqz.upd und ravarirada.exe in den Ordner, in dem Ihre kqz.dat\n"
         "   liegt.\n"
-        "2. Starten Sie ravarirada.exe dort mit einem Doppelklick.\n"
-        "3. Eine Meldung sagt, wie es ausgegangen ist; bestätigen Sie sie mit OK.");
+        "3. Starten Sie ravarirada.exe dort mit einem Doppelklick.\n"
+        "4. Eine Meldung sagt, wie es ausgegangen ist; bestätigen Sie sie mit OK.");
+    Put();
+}
+
+// What a Windows user meets before and around a run: the SmartScreen
+// warning, protected folders, the way back, the charset.
+void Questions() {
+    Heading("Windows warnt vor dem Start");
+    Put("ravarirada.exe ist nicht digital signiert. Beim ersten Start kann Windows\n"
+        "darum melden: „Der Computer wurde durch Windows geschützt“. Klicken Sie\n"
+        "dann auf „Weitere Informationen“ und danach auf „Trotzdem ausführen“.");
+    Put();
+    Heading("Dateien unter C:\\Programme");
+    Put("Liegt Ihre kqz.dat in einem Ordner unter „C:\\Programme“ (oder\n"
+        "„C:\\Programme (x86)“), darf sie nur ein Administrator ändern, und es kommt\n"
+        "die Meldung, dass kqz.dat.old nicht erstellt werden kann. Starten Sie\n"
+        "ravarirada.exe dann mit Rechtsklick und „Als Administrator ausführen“,\n"
+        "oder verschieben Sie den Ordner an einen Ort, an dem Sie schreiben dürfen\n"
+        "(etwa unter „Dokumente“).");
+    Put();
+    Heading("Zurück zu den alten Zeilen");
+    Put("Die Zeilen, die kqz.dat vor dem letzten Lauf hatte, stehen in kqz.dat.old.\n"
+        "Um zu ihnen zurückzukehren, löschen Sie kqz.dat (oder benennen Sie sie um)\n"
+        "und benennen Sie kqz.dat.old in kqz.dat um. Zeigt der Explorer keine\n"
+        "Endungen, schalten Sie unter „Ansicht“ die „Dateinamenerweiterungen“ ein.\n"
+        "Jeder Lauf, der kqz.dat ändert, ersetzt kqz.dat.old.");
+    Put();
+    Heading("Zeichensatz und Zeilen");
+    Put("ravarirada liest kqz.dat und kqz.upd im Zeichensatz des Systems (der\n"
+        "ANSI-Codepage von Windows), auf deutschen Systemen Windows-1252. Eine\n"
+        "UTF-8-Bytefolgemarke vor der ersten Zeile gehört nicht zum ersten\n"
+        "Schlüssel. Jede Zeile hat die Form Schlüssel,Wert,Beschreibung; ein Wert\n"
+        "endet am ersten Komma danach. Was in einer Zeile von kqz.dat hinter dem\n"
+        "Wert steht, kommt nicht in die neue kqz.dat (die Beschreibung kommt aus\n"
+        "kqz.upd); kqz.dat.old behält die ganze Zeile. Die neuen Zeilen enden\n"
+        "immer mit CR LF, wie unter Windows üblich.");
     Put();
 }
 
@@ -180,6 +226,7 @@ void Details() {
 void Compose(const std::string& version) {
     Intro(version);
     Promises();
+    Questions();
     Put("Die Meldungen");
     Put("-------------");
     FileMessages();

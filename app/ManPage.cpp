@@ -8,20 +8,26 @@
 #include <cstdio>
 #include <string>
 
+#include "app/ManPage.h"
 #include "app/Messages.h"
 #include "app/Usage.h"
 #include "app/WriteOutput.h"
 #include "framework/core/Errors.h"
 #include "framework/core/Process.h"
+#include "kqe_version.h"
 
 namespace {
 
 std::string page;
 
+}  // namespace
+
 void Put(const std::string& s) {
     page += s;
     page += '\n';
 }
+
+namespace {
 
 // Text that roff shows as it stands: backslashes escaped, and no line
 // starting with a request's dot or quote.
@@ -66,9 +72,12 @@ void Message(const std::string& shown, bool updated, const std::string& advice) 
 void Head() {
     Put(".\\\" -*- coding: UTF-8 -*-");
     Put(".\\\" Written at build time by app/ManPage.cpp; edit that, not this.");
-    Put(std::string(".TH RAVARIRADA 1 \"\" \"ravarirada ") + ProgramVersion + "\" \"Benutzerbefehle\"");
-    Put(".nh");  // groff hyphenates by English rules
-    Put(".SH BEZEICHNUNG");
+    // The release's date, so that every build of it writes the same page.
+    Put(std::string(".TH RAVARIRADA 1 ") + KQE_RELEASE_DATE + " \"ravarirada " + ProgramVersion +
+        "\" \"Benutzerbefehle\"");
+    Put(".nh");    // groff hyphenates by English rules
+    Put(".ad l");  // ragged right: no wide gaps between words
+    Put(".SH NAME");
     Put("ravarirada \\- kqz.dat auf den Stand von kqz.upd bringen");
     Put(".SH ÜBERSICHT");
     Put(".B ravarirada");
@@ -89,7 +98,10 @@ void Head() {
     Put("Die Dateien bestehen aus Textzeilen der Form \\fISchlüssel\\fP,\\fIWert\\fP,\\fIBeschreibung\\fP. "
         "Eine Zeile \\fB\\-\\-\\-\\fP in kqz.upd trennt Abschnitte und bleibt eine. Eine "
         "UTF-8-Bytefolgemarke, die ein Editor vor die erste Zeile gesetzt hat, gehört nicht zum "
-        "ersten Schlüssel.");
+        "ersten Schlüssel. Ein Wert endet am ersten Komma nach dem Schlüssel: Was in einer Zeile "
+        "von kqz.dat danach steht, kommt nicht in die neue kqz.dat (die Beschreibung kommt aus "
+        "kqz.upd); kqz.dat.old behält die ganze Zeile. Gelesen wird jedes Zeilenende (CR LF, LF "
+        "oder CR); geschrieben werden die Zeilen immer mit CR LF.");
     Put(".PP");
     Put("Bevor kqz.dat neu geschrieben wird, kommen ihre alten Zeilen nach \\fIkqz.dat.old\\fP. "
         "Keine Datei wird halb geschrieben: Jede wird erst in eine temporäre Datei daneben "
@@ -110,7 +122,7 @@ void Head() {
         "Standardfehlerausgabe. Sonst fragt das Programm nichts; es endet mit der Meldung.");
 }
 
-void OptionsAndFiles() {
+void Options() {
     Put(".SH OPTIONEN");
     Put("Ohne Argumente aktualisiert ravarirada. Die Optionen fassen keine Datei an:");
     for (const OptionText& option : ProgramOptions) {
@@ -131,6 +143,9 @@ void OptionsAndFiles() {
     Put(".RE");
     Put(".PP");
     Put("und das Programm endet mit Exit-Status " + std::to_string(kUsageErrorStatus) + ".");
+}
+
+void Files() {
     Put(".SH DATEIEN");
     Put("Alle im aktuellen Ordner, nicht im Ordner des Programms:");
     Put(".TP");
@@ -227,7 +242,7 @@ void Messages() {
     Details();
 }
 
-void StatusAndEnvironment() {
+void ExitStatus() {
     Put(".SH EXIT-STATUS");
     Put(".TP");
     Put(".B " + Status(true));
@@ -235,36 +250,11 @@ void StatusAndEnvironment() {
         "\\fB\\-\\-version\\fP hat seine Ausgabe geschrieben.");
     Put(".TP");
     Put(".B " + Status(false));
-    Put("kqz.dat wurde nicht aktualisiert: jede andere Meldung oben. Auch wenn die Ausgabe von "
+    Put("kqz.dat wurde nicht aktualisiert: jede andere Meldung unter \\fBDIAGNOSE\\fP. Auch wenn die Ausgabe von "
         "\\fB\\-\\-help\\fP oder \\fB\\-\\-version\\fP sich nicht schreiben ließ.");
     Put(".TP");
     Put(".B " + std::to_string(kUsageErrorStatus));
     Put("Ein falscher Aufruf; keine Datei wurde angefasst.");
-    Put(".SH UMGEBUNG");
-    Put("Die Locale kommt aus der Umgebung, wie die C-Bibliothek sie nimmt: \\fBLC_ALL\\fP, "
-        "sonst \\fBLC_CTYPE\\fP, sonst \\fBLANG\\fP. Ein Aliasname, den \\fBlocale \\-a\\fP "
-        "zeigt (etwa \\fBgerman\\fP, \\fBdeutsch\\fP, \\fBturkish\\fP), steht für den Namen, "
-        "den ihm die Datei \\fIlocale.alias\\fP des Systems gibt.");
-    Put(".TP");
-    Put(".B LC_CTYPE");
-    Put("Der Zeichensatz, in dem der Text der Dateien und die Meldungen auf der "
-        "Standardfehlerausgabe stehen (bei C oder POSIX ist der Text ASCII, die Meldungen "
-        "sind UTF-8), und die Regeln für Groß- und Kleinschreibung: Türkisch und "
-        "Aserbaidschanisch paaren I mit ı und İ mit i, alle anderen Sprachen I mit i. "
-        "Schlüssel sind gleich, wenn sie bis auf Groß- und Kleinschreibung derselbe Text sind: "
-        "Akzente, Breite, hoch- und tiefgestellte Zeichen, Satzzeichen und Leerzeichen zählen; "
-        "ein Buchstabe mit Akzent ist derselbe, ob als ein Zeichen oder als zwei geschrieben. "
-        "Bytes, die im Zeichensatz kein Text sind, passen nur zu genau denselben Bytes. "
-        "\\fBLC_COLLATE\\fP spielt keine Rolle.");
-    Put(".TP");
-    Put(".BR DISPLAY \", \" WAYLAND_DISPLAY");
-    Put("Ist keine grafische Anzeige erreichbar, kommt die Meldung als Zeile auf die "
-        "Standardfehlerausgabe statt in ein Fenster. Geht die Anzeige verloren, während das "
-        "Fenster mit der Meldung offen ist (der X-Server endet), endet ravarirada wie nach OK, "
-        "mit dem Exit-Status der Meldung; die Dateien waren da schon fertig.");
-    Put(".SH SIEHE AUCH");
-    Put(".BR locale (1),");
-    Put(".BR locale (7)");
 }
 
 }  // namespace
@@ -275,8 +265,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     Head();
-    OptionsAndFiles();
+    Options();
+    ExitStatus();
     Messages();
-    StatusAndEnvironment();
+    Environment();
+    Files();
+    Examples();
+    SeeAlso();
     return WriteOutput(argv[1], page);
 }

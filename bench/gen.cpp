@@ -18,6 +18,13 @@
 //
 // kqz.upd: one entry, then N - 1 empty lines (the least memory a line can
 // take; an update of empty lines alone is refused); kqz.dat: one line.
+//
+//   kqe_bench_gen marks N DIR [plain]
+//
+// One key of N combining marks, U+0301 and U+0316 by turns (classes 230 and
+// 220: out of canonical order), in kqz.upd; the data key the same marks the
+// other way round, which is the same key. With "plain", N letters ä, the
+// data key in upper case: a key of the same length as a yardstick.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -215,8 +222,22 @@ void RealPair(std::size_t n, Rng& rng, bool cased, std::vector<std::string>& upd
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s N SEED DIR [mixed|real|cased] | %s empty N DIR\n", argv[0], argv[0]);
+        std::fprintf(stderr, "usage: %s N SEED DIR [mixed|real|cased] | %s empty N DIR | %s marks N DIR [plain]\n",
+                     argv[0], argv[0], argv[0]);
         return 2;
+    }
+    if (std::string(argv[1]) == "marks") {
+        const std::size_t n = std::strtoull(argv[2], nullptr, 10);
+        const bool plain = argc == 5 && std::string(argv[4]) == "plain";
+        std::string upd = "k";
+        std::string dat = "K";
+        for (std::size_t i = 0; i < n; ++i) {
+            upd += plain ? "\xc3\xa4" : i % 2 ? "\xcc\x96" : "\xcc\x81";
+            dat += plain ? "\xc3\x84" : i % 2 ? "\xcc\x81" : "\xcc\x96";
+        }
+        Save(std::string(argv[3]) + "/kqz.upd", {upd + ",neu,Beschreibung"});
+        Save(std::string(argv[3]) + "/kqz.dat", {dat + ",alt"});
+        return 0;
     }
     if (std::string(argv[1]) == "empty") {
         std::vector<std::string> lines(std::strtoull(argv[2], nullptr, 10));

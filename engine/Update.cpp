@@ -36,6 +36,7 @@ constexpr std::string_view kNoText("", 0);
 // stays a separator: no data line gives it a value. One flag per entry (a
 // byte each: two threads set them at once).
 std::vector<char> Separators;
+bool IsSeparator(std::string_view firstField, bool comma) { return !comma && firstField.substr(0, 3) == "---"; }
 // Whether the update file starts with a byte-order mark: the new file does.
 bool UpdateBom = false;
 
@@ -55,9 +56,17 @@ std::size_t CutUpdateLines(std::size_t first, std::size_t last, Set set) {
         if (comma && !cut.Next(tail)) throw EBadLineError(UpdFileName, static_cast<long long>(i) + 1, line);
         set(i, key, tail);
         valueBytes += value.size();
-        Separators[i] = IsSeparatorKey(key);
+        Separators[i] = IsSeparator(key, comma);
     }
     return valueBytes;
+}
+
+// Whether an update line names a key: one of blanks and tabs only, or a
+// separator, names none.
+bool NamesKey(std::string_view line) {
+    if (line.find_first_not_of(" \t") == std::string_view::npos) return false;
+    const std::size_t comma = line.find(',');
+    return !IsSeparator(line.substr(0, comma), comma != std::string_view::npos);
 }
 
 // Key and description of every update line, as views into UpdList's text;
@@ -91,12 +100,13 @@ ValueBytes IndexUpdateLines(bool threaded) {
     return {first + second, first};
 }
 
-// Whether an update line holds anything. An update without (empty, or
-// Notepad's empty file that is just a byte-order mark) would empty kqz.dat,
-// and the next update would back that up over the user's values.
+// Whether an update line names a key. An update without (empty, Notepad's
+// empty file that is just a byte-order mark, separators and blank lines)
+// would leave kqz.dat no value, and the next update would back that up
+// over the user's values.
 bool HasEntries() {
     for (int i = 0; i < UpdList.Count(); ++i)
-        if (!(i == 0 ? WithoutBom(UpdList.View(0)) : UpdList.View(i)).empty()) return true;
+        if (NamesKey(i == 0 ? WithoutBom(UpdList.View(0)) : UpdList.View(i))) return true;
     return false;
 }
 
@@ -130,7 +140,7 @@ struct Inputs {
     SharedText datText;
     bool datCut = false;             // a NUL byte cut kqz.dat short
     bool updCut = false;             // and kqz.upd
-    bool hasEntries = false;         // kqz.upd has a line that is not empty
+    bool hasEntries = false;         // kqz.upd has a line that names a key
     std::exception_ptr updError;     // kqz.upd could not be read
     bool threaded = false;           // kqz.dat is big: a second thread helps
 

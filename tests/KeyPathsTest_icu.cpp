@@ -270,6 +270,102 @@ TEST(KeyPaths, LongKeysAgreeWithIcu) {
     }
 }
 
+// Long runs of combining marks are put in canonical order before ICU sees
+// them (it would take the square of their length). Runs of marks of two
+// classes by turns, against the same marks in another order; one mark of
+// the same class moved, one left out, one other; and characters that
+// decompose into marks (U+0F73 into classes 129 and 130, U+0344 into two
+// of 230) among marks of a lower class.
+TEST(KeyPaths, ReorderedRunsOfMarks) {
+    struct Row {
+        const char* what;
+        std::string a;
+        std::string b;
+        bool equal;
+    };
+    const std::string acute = "\xcc\x81", grave = "\xcc\x80", below = "\xcc\x96", tilde = "\xcc\xb4";
+    const std::string tibetan = "\xe0\xbd\xb3", tibetan1 = "\xe0\xbd\xb1", tibetan2 = "\xe0\xbd\xb2";
+    const auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const Row rows[] = {
+        {"230 and 220 by turns, the other way round", "a" + times(acute + below, 100),
+         "A" + times(below + acute, 100), true},
+        {"by turns, and sorted", "a" + times(acute + below, 100) + "b", "a" + times(below, 100) + times(acute, 100) + "B",
+         true},
+        {"two runs apart", "x" + times(acute + below, 50) + "y" + times(below + acute, 50),
+         "X" + times(below + acute, 50) + "Y" + times(acute + below, 50), true},
+        {"one mark of the same class moved", "a" + times(acute + below, 50) + grave + times(acute + below, 50),
+         "a" + grave + times(acute + below, 100), false},
+        {"one mark left out", "a" + times(acute + below, 100), "a" + times(below + acute, 99) + below, false},
+        {"another mark of the same class", "a" + times(acute + below, 100),
+         "a" + times(below + acute, 99) + below + grave, false},
+        {"composed letter before the run", "\xc3\xa9" + times(below + acute, 60),
+         "E" + times(below, 60) + times(acute, 61), true},
+        {"U+0F73 by turns with a mark of class 1", times(tibetan + tilde, 50),
+         times(tilde, 50) + times(tibetan1, 50) + times(tibetan2, 50), true},
+        {"U+0F73 by turns, one part missing", times(tibetan + tilde, 50),
+         times(tilde, 50) + times(tibetan1, 50) + times(tibetan2, 49), false},
+        {"U+0344 among marks below", "a" + times("\xcd\x84" + below, 40),
+         "a" + times(below, 40) + times("\xcc\x88" + acute, 40), true},
+    };
+    PlainIcu icu;
+    int checked = 0;
+    for (const Row& row : rows) {
+        const auto a = icu.Encode(row.a);
+        const auto b = icu.Encode(row.b);
+        if (!a || !b) continue;
+        EXPECT_EQ(icu.Equal(*a, *b), row.equal) << row.what;
+        EXPECT_EQ(KeysEqual(*a, *b), row.equal) << row.what;
+        EXPECT_EQ(KeySortKey(*a) == KeySortKey(*b), row.equal) << row.what;
+        EXPECT_EQ(HasSortKey(*b, KeySortKey(*a)), row.equal) << row.what;
+        ++checked;
+    }
+    if (TheUserLocale().charset == "UTF-8") {
+        EXPECT_EQ(checked, 10);
+    }
+}
+
+// Every character that is or brings a mark, and every one that decomposes,
+// in and before long runs of marks in two orders, against ICU.
+TEST(KeyPaths, EveryMarkInALongRunAgreesWithIcu) {
+    PlainIcu icu;
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* nfd = unorm2_getNFDInstance(&err);
+    const std::string run = [] {
+        std::string r;
+        for (int i = 0; i < 20; ++i) r += "\xcc\x81\xcc\x96";  // classes 230 and 220 by turns
+        return r;
+    }();
+    const std::string other = [] {
+        std::string r;
+        for (int i = 0; i < 20; ++i) r += "\xcc\x96\xcc\x81";
+        return r;
+    }();
+    int checked = 0;
+    int equal = 0;
+    for (UChar32 c = 0x300; c < 0x110000; ++c) {
+        if (U_IS_SURROGATE(c)) continue;
+        UChar d[32];
+        UErrorCode e = U_ZERO_ERROR;
+        const bool decomposes = unorm2_getDecomposition(nfd, c, d, 32, &e) >= 0;
+        if (!decomposes && u_getIntPropertyValue(c, UCHAR_LEAD_CANONICAL_COMBINING_CLASS) == 0 &&
+            u_getIntPropertyValue(c, UCHAR_TRAIL_CANONICAL_COMBINING_CLASS) == 0)
+            continue;
+        const std::string s = Utf8Of(c);
+        const std::string where = "U+" + std::to_string(c);
+        checked += CheckPair(icu, where + " within", "k" + s + run + s + run, "K" + s + other + s + other, equal);
+        checked += CheckPair(icu, where + " moved", "k" + s + run + s + run, "k" + run + s + s + other, equal);
+        checked += CheckPair(icu, where + " in other case", s + run, Utf8Of(u_toupper(c)) + other, equal);
+    }
+    if (TheUserLocale().charset == "UTF-8") {
+        EXPECT_GT(checked, 3 * 10000);  // Hangul alone decomposes 11172 ways
+        EXPECT_GT(equal, checked / 4);
+    }
+}
+
 // Every pair of bytes in a charset of single bytes, between others: the
 // kept forms of the bytes alone must make the same keys as the whole.
 TEST(KeyPaths, EveryPairOfBytesAgreesWithIcu) {

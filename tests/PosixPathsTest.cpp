@@ -248,6 +248,27 @@ TEST(PosixLease, ASaveUnderWayIsWaitedFor) {
     EXPECT_EQ(Sandbox::Read("kqz.dat.old"), save);
 }
 
+// A program that holds kqz.dat locked for itself (flock) while it saves,
+// opened only to read: the run waits for the lock, then reads the save.
+TEST(PosixLease, ASaveUnderAnExclusiveLockIsWaitedFor) {
+    Sandbox box;
+    Sandbox::Write("kqz.upd", kUpd);
+    Sandbox::Write("kqz.dat", kDat);
+    const int fd = ::open("kqz.dat", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::thread save([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Sandbox::Write("kqz.dat", "a,SAVED\r\nb,B\r\n");
+        ::close(fd);
+    });
+    ResetRun();
+    RunUpdate();
+    save.join();
+    EXPECT_FALSE(LoadFailed);
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "a,SAVED,x\r\nb,B,y\r\n");
+}
+
 // A program that opens kqz.dat for writing during the run, and has written
 // nothing yet when the run would swap the new file in: the run lets it go
 // at once, starts again, and waits for its save.

@@ -43,14 +43,20 @@ TEST_F(UpdateRun, MergeCases) {
         {"extra data fields are ignored", "k,1,a\r\n", "k,2,x,y\r\n", "k,2,a\r\n"},
         {"empty update line", "\r\nk,1,a\r\n", "", ",\r\nk,1,a\r\n"},
         {"update line without comma", "k\r\n", "", "k,\r\n"},
-        {"separator", "---\r\n", "", "---\r\n"},
+        {"separator", "---\r\nk,1,a\r\n", "", "---\r\nk,1,a\r\n"},
         {"separator takes no value", "---\r\nk,1,a\r\n", "---,X\r\nk,2\r\n", "---\r\nk,2,a\r\n"},
-        {"separator behind a byte-order mark takes no value", "\xef\xbb\xbf---\r\n", "---,X,Y\r\n",
-         "\xef\xbb\xbf---\r\n"},
-        {"longer separator takes no value", "-----\r\n", "-----,X\r\n", "-----\r\n"},
+        {"separator behind a byte-order mark takes no value", "\xef\xbb\xbf---\r\nk\r\n", "---,X,Y\r\n",
+         "\xef\xbb\xbf---\r\nk,\r\n"},
+        {"longer separator takes no value", "-----\r\nk,1,a\r\n", "-----,X\r\n", "-----\r\nk,1,a\r\n"},
         {"separator with a description keeps its last character", "---,x,desc\r\n", "", "---,x,desc\r\n"},
         {"separator with empty value keeps its tail", "---,,d\r\n", "", "---,d\r\n"},
-        {"longer dash line", "-----\r\n", "", "-----\r\n"},
+        {"longer dash line", "-----\r\nk,1,a\r\n", "", "-----\r\nk,1,a\r\n"},
+        // One line that names a key among those that name none is an update.
+        {"one key among separators and blank lines", "---\r\n\t\r\n-----\r\nk,1,a\r\n--- x\r\n",
+         "K,9\r\n---,X\r\n", "---\r\n\t,\r\n-----\r\nk,9,a\r\n--- x\r\n"},
+        {"a key between blanks", " \tk\t \r\n", " \tk\t ,7\r\n", " \tk\t ,7,\r\n"},
+        {"a separator with a comma names a key", "\xef\xbb\xbf---,1,a\r\n---\r\n", "---,2\r\n",
+         "\xef\xbb\xbf---,2,a\r\n---\r\n"},
         {"data value with spaces kept byte for byte", "k,1,a\r\n", "k, v \xe4 ,z\r\n", "k, v \xe4 ,a\r\n"},
         {"line breaks normalised", "a,1,x\nb,2,y\rc,3,z", "b,7", "a,1,x\r\nb,7,y\r\nc,3,z\r\n"},
         {"keys differ by a space", "k,1,a\r\n", "k ,2\r\n", "k,1,a\r\n"},
@@ -322,15 +328,21 @@ TEST_F(UpdateRun, BackupThatIsAHardLinkOfTheDataFileBecomesItsOwnFile) {
     EXPECT_FALSE(NamesOneFile("kqz.dat", "kqz.dat.old"));
 }
 
-// An update with no entries would empty kqz.dat, and the next update would
-// back the empty file up over the user's values: it is refused before
-// anything is written. An empty line among entries is still one.
+// An update that names no key would leave kqz.dat no value, and the next
+// update would back that up over the user's values: it is refused before
+// anything is written. Blank lines and separators name no key.
 TEST_F(UpdateRun, UpdateWithoutEntriesIsRefused) {
     const std::pair<const char*, std::string> refused[] = {
         {"empty file", ""},
         {"byte-order mark only", "\xef\xbb\xbf"},
         {"byte-order mark and a line break", "\xef\xbb\xbf\r\n"},
         {"empty lines only", "\r\n\n\r"},
+        {"separators only", "---\r\n-----\r\n"},
+        {"a separator among empty lines", "\r\n---\r\n\r\n"},
+        {"byte-order mark and a separator", "\xef\xbb\xbf---"},
+        {"separators with text after the dashes", "---abc\n----- x\r"},
+        {"blanks and tabs only", " \r\n\t\t\r\n \t \n"},
+        {"blank lines and separators, no line break at the end", "\t\n---\n  "},
     };
     for (const auto& [what, upd] : refused) {
         SCOPED_TRACE(what);

@@ -210,6 +210,7 @@ TEST(WindowsFiles, HeldInputsAreWaitedFor) {
     const Case cases[] = {
         {"kqz.dat shared with none", "kqz.dat", GENERIC_READ, 0},
         {"kqz.upd open for writing", "kqz.upd", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"kqz.dat open for writing", "kqz.dat", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,8 +232,38 @@ TEST(WindowsFiles, HeldInputsAreWaitedFor) {
         EXPECT_FALSE(LoadFailed);
         EXPECT_EQ(Sandbox::Read("kqz.dat"), "a,OLD,x\r\n");
         EXPECT_EQ(Sandbox::Read("kqz.dat.old"), "a,OLD\r\n");
-        EXPECT_EQ(waitsShown, (std::vector<bool>{true, false}));
+        // A run on two threads reads kqz.upd on the second, whose waits
+        // are not shown: it owns no window.
+        const bool secondThread = std::string(c.held) == "kqz.upd" && ThreadedFrom() == 0;
+        EXPECT_EQ(waitsShown, secondThread ? std::vector<bool>{} : (std::vector<bool>{true, false}));
     }
+    ResetRun();
+}
+
+// A program part-way through its save of kqz.dat (half written, a pause,
+// the rest, no lock taken) when the run starts: the read, which lets no
+// writer share the file, waits for it and takes the whole save.
+TEST(WindowsFiles, ASaveUnderWayIsWaitedFor) {
+    Sandbox box;
+    ResetRun();
+    Sandbox::Write("kqz.upd", "a,1,x\r\nb,2,y\r\n");
+    const std::string save = "a,SAVED\r\nb,ALSO\r\n";
+    ScopedHandle writer(::CreateFileA("kqz.dat", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(writer.valid());
+    DWORD n = 0;
+    ASSERT_TRUE(::WriteFile(writer.get(), save.data(), 4, &n, nullptr));
+    std::thread rest([&] {
+        ::Sleep(300);
+        DWORD m = 0;
+        (void)::WriteFile(writer.get(), save.data() + 4, static_cast<DWORD>(save.size() - 4), &m, nullptr);
+        writer.reset();
+    });
+    EXPECT_NO_THROW(RunUpdate());
+    rest.join();
+    EXPECT_FALSE(LoadFailed);
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), "a,SAVED,x\r\nb,ALSO,y\r\n");
+    EXPECT_EQ(Sandbox::Read("kqz.dat.old"), save);
     ResetRun();
 }
 

@@ -35,6 +35,33 @@ def readme_faults(data):
     for word in ("kqz.upd", "kqz.dat.old", "ravarirada.exe", "ä"):
         if word not in text:
             faults.append("LIESMICH.txt never says %r" % word)
+    return faults + answers_faults(text.replace("\r\n", "\n"))
+
+
+# What a Windows user asks, and a phrase of each answer that must be there:
+# the words Windows itself shows where the answer leads through its dialogs.
+ANSWERS = [
+    ("unzip first", "Entpacken Sie die ZIP-Datei zuerst"),
+    ("SmartScreen's warning", "„Der Computer wurde durch Windows geschützt“"),
+    ("SmartScreen's first step", "„Weitere Informationen“"),
+    ("SmartScreen's second step", "„Trotzdem ausführen“"),
+    ("protected program folders", "„C:\\Programme“"),
+    ("running as administrator", "„Als Administrator ausführen“"),
+    ("the way back", "benennen Sie kqz.dat.old in kqz.dat um"),
+    ("the charset", "ANSI-Codepage"),
+    ("the charset on German systems", "Windows-1252"),
+]
+# The one place "Verzeichnis" may stand: the program's fixed message.
+FIXED = "Verzeichnis wie der kqeupdater befinden!"
+
+
+def answers_faults(text):
+    flat = " ".join(text.split())
+    faults = ["LIESMICH.txt does not answer %s (no %r)" % (q, a) for q, a in ANSWERS if a not in flat]
+    if text.count("Verzeichnis") != text.count(FIXED):
+        faults.append("LIESMICH.txt says \"Verzeichnis\" outside the fixed message; our texts say \"Ordner\"")
+    if FIXED not in text:
+        faults.append("LIESMICH.txt does not quote the message %r" % FIXED)
     return faults
 
 

@@ -19,6 +19,7 @@ status is 0 on every path.
 
 import argparse
 import ast
+import email.utils
 import os
 import re
 import shutil
@@ -63,6 +64,9 @@ FOLDERS = {
     "read-only kqz.dat.old": dict(PAIR, **{"kqz.dat.old": (b"vorige\r\n", 0o444)}),
     "NUL in kqz.upd": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"a,1,x\r\n\0,2,y\r\n", 0o644)},
     "empty kqz.upd": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"\xef\xbb\xbf", 0o644)},
+    # Lines that name no key: separators, blanks and tabs.
+    "kqz.upd of separators": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"---\r\n-----\r\n", 0o644)},
+    "kqz.upd of blanks": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"\xef\xbb\xbf---\r\n \t\r\n\r\n", 0o644)},
 }
 UPDATED = "updated"  # kqz.dat new, kqz.dat.old the old kqz.dat, nothing else
 SAME = "same"        # the folder as it was, times and modes too
@@ -70,6 +74,16 @@ SAME = "same"        # the folder as it was, times and modes too
 
 def usage_error(arg):
     return "ravarirada: unerwartetes Argument „%s“ (Hilfe: ravarirada --help)" % arg
+
+
+def version_ok(out, version):
+    """As GNU programs print it: name and version on the first line, then a
+    copyright line with the release's year, then the licence."""
+    lines = out.decode("utf-8").split("\n")
+    return (len(lines) >= 4 and lines[0] == "ravarirada %s" % version and lines[-1] == ""
+            and re.fullmatch(r"Copyright \(C\) 20\d\d kqeupdater team", lines[1]) is not None
+            and lines[2] == "Lizenz MIT: <https://opensource.org/licenses/MIT>"
+            and "KEINE GARANTIE" in out.decode("utf-8"))
 
 
 def help_ok(out, version):
@@ -84,7 +98,7 @@ def help_ok(out, version):
 # Linux rows: arguments, folder, extra environment, status, standard output
 # (bytes, or a check of them), standard error, files afterwards.
 def linux_rows(version):
-    v = ("ravarirada %s\n" % version).encode()
+    v = lambda out: version_ok(out, version)
     h = lambda out: help_ok(out, version)
     rows = [
         ([], "pair", {}, 0, b"", OK, UPDATED),
@@ -95,6 +109,8 @@ def linux_rows(version):
         ([], "read-only kqz.dat.old", {}, 1, b"", OLD_READ_ONLY, SAME),
         ([], "NUL in kqz.upd", {}, 1, b"", NUL_UPD, SAME),
         ([], "empty kqz.upd", {}, 1, b"", NO_ENTRIES, SAME),
+        ([], "kqz.upd of separators", {}, 1, b"", NO_ENTRIES, SAME),
+        ([], "kqz.upd of blanks", {}, 1, b"", NO_ENTRIES, SAME),
         (["--help"], "pair", {}, 0, h, "", SAME),
         (["--help"], "empty", {}, 0, h, "", SAME),
         (["--version"], "pair", {}, 0, v, "", SAME),
@@ -102,6 +118,8 @@ def linux_rows(version):
         # Umlauts in the user's charset.
         (["--help"], "pair", {"LANG": "de_DE.ISO-8859-1"}, 0,
          lambda out: b"Eintr\xe4ge" in out and b"\xc3" not in out, "", SAME),
+        (["--version"], "pair", {"LANG": "de_DE.ISO-8859-1"}, 0,
+         lambda out: b"d\xfcrfen" in out and b"\xc3" not in out, "", SAME),
     ]
     for args, named in [(["--bogus"], "--bogus"), (["-h"], "-h"), (["--HELP"], "--HELP"), ([""], ""),
                         (["--help="], "--help="), (["kqz.dat"], "kqz.dat"), (["-x"], "-x"),
@@ -109,6 +127,29 @@ def linux_rows(version):
                         (["--bogus", "--help"], "--bogus"), (["--grö"], "--grö")]:
         rows.append((args, "pair", {}, 2, b"", usage_error(named), SAME))
     rows.append((["--bogus"], "empty", {}, 2, b"", usage_error("--bogus"), SAME))
+    # Control characters never reach the terminal: C0, DEL and C1 (in the
+    # user's charset) written out, a byte that is no character as \xNN, a
+    # backslash doubled.
+    for args, shown in [(["\x1b]0;pwned\x07\x1b[2J"], r"\e]0;pwned\a\e[2J"),
+                        (["a\x7fb\x01c\td\ne\r"], r"a\x7fb\x01c\td\ne\r"),
+                        (["--x\u009b31m\u0085"], r"--x\u009b31m\u0085"),
+                        ([b"--\x9b\xc3"], r"--\x9b\xc3"),
+                        (["C:\\neu\\e"], r"C:\\neu\\e"), (["--\U0001f600\u00e9"], "--\U0001f600\u00e9")]:
+        rows.append((args, "pair", {}, 2, b"", usage_error(shown), SAME))
+    # Where the charset has no „ or “, plain quotes; its own bytes 0x80-0x9F
+    # are C1 in Latin-1, letters in KOI8-R.
+    plain = lambda shown, charset: ('ravarirada: unerwartetes Argument "%s" (Hilfe: ravarirada --help)\n'
+                                    % shown).encode(charset)
+    rows += [
+        ([b"--gr\xf6\x9b"], "pair", {"LANG": "de_DE.ISO-8859-1"}, 2, b"", plain("--grö\\u009b", "latin-1"), SAME),
+        ([b"--\xc1\x9b"], "pair", {"LANG": "ru_RU.KOI8-R"}, 2, b"", plain(b"--\xc1\x9b".decode("koi8-r"), "koi8-r"),
+         SAME),
+        ([b"--\xa1\x1b"], "pair", {"LANG": "th_TH.TIS-620"}, 2, b"",
+         plain(b"--\xa1".decode("tis-620") + "\\e", "tis-620"), SAME),
+        (["--x"], "pair", {"LANG": "de_DE.CP1252"}, 2, b"", usage_error("--x").encode("cp1252") + b"\n", SAME),
+        # The C locale takes UTF-8 on standard error, and so the argument.
+        ([b"--gr\xc3\xb6\xc2\x9b\xff"], "pair", {"LANG": "C"}, 2, b"", usage_error(r"--grö\u009b\xff"), SAME),
+    ]
     return rows
 
 
@@ -120,6 +161,8 @@ WINDOWS_ROWS = [
     ([], "no kqz.upd", {}, 0, b"", MISSING_UPD, SAME),
     (["--help"], "one comma", {}, 0, b"", ONE_COMMA, SAME),
     ([], "empty kqz.upd", {}, 0, b"", NO_ENTRIES, SAME),
+    ([], "kqz.upd of separators", {}, 0, b"", NO_ENTRIES, SAME),
+    ([], "kqz.upd of blanks", {}, 0, b"", NO_ENTRIES, SAME),
 ]
 
 
@@ -175,7 +218,10 @@ def run_row(cmd, row, runner_env, strace, encoding):
             faults.append("exit status %d, want %d" % (p.returncode, status))
         if callable(want_out) and not want_out(p.stdout) or not callable(want_out) and p.stdout != want_out:
             faults.append("standard output %r" % p.stdout[:200])
-        if not err_ok(err, want_err):
+        if isinstance(want_err, bytes):  # in a charset of its own: the very bytes
+            if p.stderr != want_err:
+                faults.append("standard error %r, want %r" % (p.stderr, want_err))
+        elif not err_ok(err, want_err):
             faults.append("standard error %r, want %r" % (err, want_err))
         faults += files_faults(folder, files, expect, before)
         if strace and args:
@@ -207,6 +253,27 @@ def dev_full_row(cmd, env):
         return faults + files_faults(folder, PAIR, SAME, before)
 
 
+def closed_pipe_rows(cmd, env):
+    """Standard error and output into a pipe nobody reads any more: the
+    status is the outcome's, never the signal's (141)."""
+    faults = []
+    for folder_name, status, expect in [("pair", 0, UPDATED), ("no kqz.upd", 1, SAME)]:
+        files = FOLDERS[folder_name]
+        with tempfile.TemporaryDirectory() as folder:
+            make_folder(folder, files)
+            before = snapshot(folder)
+            read_end, write_end = os.pipe()
+            os.close(read_end)
+            try:
+                p = subprocess.run(cmd, cwd=folder, env=env, stdout=write_end, stderr=write_end, timeout=60)
+            finally:
+                os.close(write_end)
+            if p.returncode != status:
+                faults.append("%s: exit status %d, want %d" % (folder_name, p.returncode, status))
+            faults += files_faults(folder, files, expect, before)
+    return faults
+
+
 def message_texts(messages_cpp):
     """The string constants of app/Messages.cpp, adjacent literals joined."""
     with open(messages_cpp, encoding="utf-8") as f:
@@ -217,12 +284,66 @@ def message_texts(messages_cpp):
     return texts
 
 
+# The manual page's sections, in the order Linux pages keep (DIAGNOSE may
+# stand between them), and the variables of the environment that count.
+MAN_SECTIONS = ["NAME", "ÜBERSICHT", "BESCHREIBUNG", "OPTIONEN", "EXIT-STATUS", "UMGEBUNG", "DATEIEN",
+                "BEISPIELE", "SIEHE AUCH"]
+MAN_ENVIRONMENT = ["LC_ALL", "LC_CTYPE", "LANG", "DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND", "XDG_RUNTIME_DIR"]
+CHANGELOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "packaging", "changelog")
+
+
+def release_date():
+    """The date of the top entry of packaging/changelog, YYYY-MM-DD."""
+    with open(CHANGELOG, encoding="utf-8") as f:
+        trailer = next(l for l in f if l.startswith(" -- "))
+    return email.utils.parsedate_to_datetime(trailer.split(">", 1)[1].strip()).strftime("%Y-%m-%d")
+
+
+def man_form_faults(page, rendered):
+    """The sections in order, each once; the release's date in .TH; ragged
+    right; every variable in UMGEBUNG; going back to kqz.dat.old among the
+    examples."""
+    with open(page, encoding="utf-8") as f:
+        source = f.read().splitlines()
+    faults = []
+    th = [l for l in source if l.startswith(".TH ")]
+    date = release_date()
+    if len(th) != 1 or th[0].split()[3:4] != [date]:
+        faults.append("the page's .TH %r has not the release's date %s" % (th, date))
+    adjust = [l for l in source if l.startswith(".ad")]
+    first_section = next(i for i, l in enumerate(source) if l.startswith(".SH"))
+    if adjust != [".ad l"] or source.index(".ad l") > first_section:
+        faults.append("the page is not set ragged right (.ad l) before its first section: %r" % adjust)
+    # Rendered headings stand at the left edge; the first and last line are
+    # the page's head and foot.
+    headings = [l for l in rendered[1:-1] if l and not l[0].isspace()]
+    sections = {h: [] for h in headings}
+    current = None
+    for l in rendered[1:-1]:
+        if l and not l[0].isspace():
+            current = l
+        elif current:
+            sections[current].append(l.strip())
+    listed = [h for h in headings if h in MAN_SECTIONS]
+    if listed != MAN_SECTIONS:
+        faults.append("the page's sections are %s, want %s in that order" % (headings, MAN_SECTIONS))
+    environment = " ".join(sections.get("UMGEBUNG", []))
+    for variable in MAN_ENVIRONMENT:
+        if not re.search(r"\b%s\b" % variable, environment):
+            faults.append("UMGEBUNG never names %s" % variable)
+    if "mv kqz.dat.old kqz.dat" not in sections.get("BEISPIELE", []):
+        faults.append("BEISPIELE does not show going back to the old lines (mv kqz.dat.old kqz.dat)")
+    return faults
+
+
 def man_faults(page, shown, version, statuses, messages_cpp):
     env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C.UTF-8", "MANWIDTH": "200"}
     if not shutil.which("man"):
         return ["no man command to render %s (package man-db)" % page]
     p = subprocess.run(["man", "--warnings=w", "-l", page], env=env, capture_output=True, timeout=60)
     faults = ["man: %s" % p.stderr.decode(errors="replace").strip()] if p.returncode or p.stderr else []
+    faults += man_form_faults(page, p.stdout.decode("utf-8").replace("\u2010", "-").replace("\u2212", "-")
+                              .splitlines())
     lines = [l.strip() for l in p.stdout.decode("utf-8").replace("\u2010", "-").replace("\u2212", "-").splitlines()]
     texts = set(shown) | set(message_texts(messages_cpp))
     if len(texts) < 3:
@@ -260,7 +381,7 @@ def main():
         cmd, strace, encoding = [program], True, "utf-8"
         env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
         version = subprocess.run(cmd + ["--version"], capture_output=True, timeout=60).stdout.decode()
-        version = version.strip().split(" ")[-1]
+        version = version.split("\n")[0].split(" ")[-1]
         rows = linux_rows(version)
     failed = 0
     shown, statuses = [], set()
@@ -279,7 +400,8 @@ def main():
         failed += bool(faults)
     count = len(rows)
     if not a.runner:
-        for title, faults in [("--help into /dev/full", dev_full_row(cmd, env))] + (
+        for title, faults in [("--help into /dev/full", dev_full_row(cmd, env)),
+                              ("standard error into a closed pipe", closed_pipe_rows(cmd, env))] + (
                 [("manual page %s" % a.man, man_faults(a.man, shown, version, statuses, a.messages))]
                 if a.man else []):
             print("%-4s %s" % ("ok" if not faults else "FAIL", title))

@@ -1,23 +1,29 @@
 #!/bin/sh
-# Installs the Debian package in a clean Debian root, as a user would with
-# apt-get (the dependencies come from the mirror), and runs it there: an
-# update, a folder without kqz.upd, --version; and finds every library of
-# its GTK module there.
+# Installs the Debian packages in one clean Debian root, as a user would
+# with apt-get (the dependencies come from the mirror), and runs them there.
+# First the program alone, as on a machine without a display: no GTK comes
+# with it, and it runs (an update, a folder without kqz.upd, --version) with
+# the message on standard error. Then the GTK module into the same root:
+# every library it needs comes with it, and the program with a display
+# named loads it.
 #
-#   deb_install.sh PACKAGE CACHE
+#   deb_install.sh PROGRAM_PACKAGE GTK_PACKAGE CACHE
 #
 # CACHE keeps a minbase root of this machine's release, made once with
 # debootstrap (1 to 3 minutes) and kept as a tarball, and apt's lists and
-# downloads: every run unpacks a fresh root from the tarball, and a rerun
-# fetches nothing it fetched before. Needs root (debootstrap, chroot,
+# downloads: the run that makes the root uses it as made, every later run
+# unpacks a fresh one from the tarball, and a rerun fetches nothing it
+# fetched before. One root serves both packages. Needs root (debootstrap, chroot,
 # mounts). KQE_DEBIAN_MIRROR overrides the mirror. Exit status 0 passed,
 # 1 failed.
 set -eu
-[ $# -eq 2 ] || { echo "usage: $0 PACKAGE CACHE" >&2; exit 2; }
+began=$(date +%s)
+[ $# -eq 3 ] || { echo "usage: $0 PROGRAM_PACKAGE GTK_PACKAGE CACHE" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "deb_install: needs root (debootstrap, chroot, mounts)" >&2; exit 1; }
 deb=$(realpath "$1")
-mkdir -p "$2"
-cache=$(cd "$2" && pwd)
+gtk_deb=$(realpath "$2")
+mkdir -p "$3"
+cache=$(cd "$3" && pwd)
 . /etc/os-release
 suite=$VERSION_CODENAME
 mirror=${KQE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -53,11 +59,12 @@ if [ ! -f "$base" ]; then
     debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
         { tail -n 20 "$cache/debootstrap.log" >&2; fail "debootstrap failed (log: $cache/debootstrap.log)"; }
     tar -C "$root" -cf "$base.part" . && mv "$base.part" "$base"
+    # The root just made is clean: used as it stands.
+else
+    remove_root
+    mkdir "$root"
+    tar -C "$root" -xf "$base"
 fi
-
-remove_root
-mkdir "$root"
-tar -C "$root" -xf "$base"
 cat >"$root/etc/apt/sources.list" <<EOF
 deb $mirror $suite main
 deb $mirror $suite-updates main
@@ -73,31 +80,39 @@ in_root() {
     chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
         DEBIAN_FRONTEND=noninteractive "$@"
 }
-name=$(basename "$deb")
-cp "$deb" "$root/tmp/$name"
+# install PACKAGE LOG: apt-get installs it and what it depends on, nothing
+# it only recommends; says how many packages came.
+install() {
+    name=$(basename "$1")
+    cp "$1" "$root/tmp/$name"
+    in_root apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "/tmp/$name" \
+        >"$cache/$2" 2>&1 || { tail -n 20 "$cache/$2" >&2; fail "apt-get install $name"; }
+    echo "deb_install: $name installed with $(grep -c '^Unpacking ' "$cache/$2") packages"
+}
 in_root apt-get update -qq || fail "apt-get update in the root"
-in_root apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "/tmp/$name" \
-    >"$cache/install.log" 2>&1 || { tail -n 20 "$cache/install.log" >&2; fail "apt-get install $name"; }
-echo "deb_install: $name installed with $(grep -c '^Unpacking ' "$cache/install.log") packages in a clean $suite root"
 
+# ---- the program alone ---------------------------------------------------
+install "$deb" install.log
 [ "$(in_root sh -c 'command -v ravarirada')" = /usr/bin/ravarirada ] || fail "ravarirada is not /usr/bin/ravarirada"
 [ -f "$root/usr/share/man/man1/ravarirada.1.gz" ] || fail "no manual page"
-# The window backend is a module the program loads where a display is:
-# every library it needs must have come with the dependencies.
-module=/usr/lib/ravarirada/ravarirada-gtk.so
-[ -f "$root$module" ] || fail "no GTK module at $module"
-missing=$(in_root ldd "$module" | grep 'not found' || true)
-[ -z "$missing" ] || fail "the GTK module lacks: $missing"
+gtk=$(in_root dpkg-query -W -f='${db:Status-Status} ${Package}\n' |
+    awk '$1 == "installed" && $2 ~ /^(libgtk|libgdk|libglib|libpango|libcairo)/ { print $2 }')
+[ -z "$gtk" ] || fail "the program alone brought GTK: $gtk"
+module=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/ravarirada/ravarirada-gtk.so
+[ ! -e "$root$module" ] || fail "the program alone brought its GTK module"
 version=$(dpkg-deb -f "$deb" Version)
-[ "$(in_root ravarirada --version)" = "ravarirada $version" ] || fail "--version: $(in_root ravarirada --version)"
+[ "$(in_root ravarirada --version | head -n 1)" = "ravarirada $version" ] ||
+    fail "--version: $(in_root ravarirada --version)"
 
-# One update in a folder of its own, then a folder without kqz.upd.
+# One update in a folder of its own, then a folder without kqz.upd; with a
+# display named, the message still comes on standard error: there is no
+# module to load.
 work=$root/tmp/work
 mkdir "$work"
 printf 'K,alt\r\nweg,1\r\n' >"$work/kqz.dat"
 printf 'k,neu,Beschreibung\r\nneu,2,x\r\n' >"$work/kqz.upd"
 set +e
-msg=$(in_root sh -c 'cd /tmp/work && exec ravarirada' 2>&1)
+msg=$(in_root sh -c 'cd /tmp/work && DISPLAY=:31999 exec ravarirada' 2>&1)
 rc=$?
 set -e
 [ $rc -eq 0 ] || fail "update: exit status $rc ($msg)"
@@ -115,4 +130,20 @@ msg=$(in_root sh -c 'cd /tmp/work && exec ravarirada' 2>&1)
 rc=$?
 set -e
 [ $rc -eq 1 ] || fail "without kqz.upd: exit status $rc ($msg)"
-echo "deb_install: in the root: ravarirada $version, an update (exit 0) and a missing kqz.upd (exit 1)"
+echo "deb_install: the program alone: ravarirada $version, no GTK, an update (exit 0) and a missing kqz.upd (exit 1)"
+
+# ---- and the GTK module --------------------------------------------------
+install "$gtk_deb" install-gtk.log
+[ -f "$root$module" ] || fail "no GTK module at $module"
+# Every library the module needs came with its dependencies.
+missing=$(in_root ldd "$module" | grep 'not found' || true)
+[ -z "$missing" ] || fail "the GTK module lacks: $missing"
+# With a display named (none is there, so GTK gives up and the message
+# still comes on standard error) the program loads the module.
+set +e
+loaded=$(in_root sh -c 'cd /tmp/work && DISPLAY=:31999 LD_DEBUG=files exec ravarirada' 2>&1)
+set -e
+echo "$loaded" | grep -q "file=[^ ]*/ravarirada-gtk\.so \[0\];  generating link map" ||
+    fail "the program with a display named does not load $module"
+echo "deb_install: and ravarirada-gtk: every library of the module there, loaded where a display is named"
+echo "deb_install: passed in $(($(date +%s) - began)) s"

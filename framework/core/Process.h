@@ -9,7 +9,9 @@
 // Sets the process up before anything else runs. POSIX: a write past the
 // file-size limit (ulimit -f) fails as a write error, so the temporary file
 // is removed and the error shown, instead of the signal (SIGXFSZ) killing
-// the process. Windows has no such signal: nothing to set up.
+// the process. Likewise a write to standard error or output whose reader
+// has gone fails (SIGPIPE ignored), and the exit status stays the
+// outcome's. Windows has no such signals: nothing to set up.
 void SetUpProcess();
 
 // Full path of the running executable (UTF-8); empty if unknown.

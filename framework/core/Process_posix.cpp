@@ -8,7 +8,12 @@
 
 #include "framework/core/Process.h"
 
-void SetUpProcess() { (void)std::signal(SIGXFSZ, SIG_IGN); }
+void SetUpProcess() {
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+    // A reader of standard error that has gone must not end the run after
+    // kqz.dat was replaced: the exit status is the outcome's.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+}
 
 std::string ExecutablePath() {
     std::string path(256, '\0');

@@ -10,6 +10,7 @@
 #include "framework/files/Handles_posix.h"
 #include "framework/files/Lease_posix.h"
 #include "framework/files/Links_posix.h"
+#include "framework/files/Patience.h"
 #include "framework/files/Rights_posix.h"
 #include "framework/files/RunFolder_posix.h"
 
@@ -233,9 +234,14 @@ bool NamesOneFile(const std::string& a, const std::string& b) {
 SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
     struct stat st;
     UniqueFd fd = OpenToRead(fileName, st);
-    // Shared lock: other readers welcome, a writer of ours is refused.
-    if (sys::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
-        throw EFOpenError(fileName, ErrorCause{{}, FileOp::Lock, errno, Refusal::Held});
+    // Shared lock: other readers welcome; a program that holds it for
+    // itself (a save under way, a run of ours replacing it) is waited for.
+    for (Patience patience; sys::flock(fd.get(), LOCK_SH | LOCK_NB) != 0;) {
+        const int error = errno;
+        if (!patience.Again(error == EWOULDBLOCK))
+            throw EFOpenError(fileName, ErrorCause{{}, FileOp::Lock, error,
+                                                   error == EWOULDBLOCK ? Refusal::Held : Refusal::None});
+    }
     // The data file is leased before it is read: a program that has it open
     // for writing is waited for, one that opens it later is noticed.
     auto held = std::make_shared<HeldRead>();

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/keys/Charset_icu.h"
 
@@ -29,8 +32,19 @@ public:
     std::size_t LastCut(const Utf16Text& text) const;
 
 private:
+    // [text, text + n), or the same text with each long run of combining
+    // marks decomposed and put in canonical order, in sorted_.
+    std::pair<const UChar*, std::size_t> WithRunsSorted(const UChar* text, std::size_t n);
+    void AppendSortedRun(const UChar* run, std::size_t n);
+
     const UNormalizer2* nfd_;
     bool turkic_;
     Utf16Text a_;
     Utf16Text b_;
+    Utf16Text sorted_;
+    struct Mark {
+        UChar32 c;
+        uint8_t ccc;
+    };
+    std::vector<Mark> marks_;
 };

@@ -183,6 +183,35 @@ std::string UserCharset::FromUtf8(std::string_view utf8) {
     return out;
 }
 
+bool UserCharset::Has(std::string_view utf8) {
+    if (!icu_) {
+        ::iconv(iconv_->out, nullptr, nullptr, nullptr, nullptr);
+        char* in = const_cast<char*>(utf8.data());
+        std::size_t inLeft = utf8.size();
+        std::string out(utf8.size() * 4 + 16, '\0');
+        char* target = out.data();
+        std::size_t outLeft = out.size();
+        return ::iconv(iconv_->out, &in, &inLeft, &target, &outLeft) != static_cast<std::size_t>(-1);
+    }
+    std::u16string text(utf8.size(), u'\0');
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t len = 0;
+    u_strFromUTF8(text.data(), static_cast<int32_t>(text.size()), &len, utf8.data(),
+                  static_cast<int32_t>(utf8.size()), &err);
+    if (U_FAILURE(err)) return false;
+    UConverterFromUCallback was = nullptr;
+    const void* wasContext = nullptr;
+    ucnv_setFromUCallBack(icu_, UCNV_FROM_U_CALLBACK_STOP, nullptr, &was, &wasContext, &err);
+    std::string out(static_cast<std::size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(len, 4)), '\0');
+    ucnv_reset(icu_);
+    ucnv_fromUChars(icu_, out.data(), static_cast<int32_t>(out.size()), text.data(), len, &err);
+    ThrowIfOutOfMemory(err);
+    const bool has = U_SUCCESS(err);
+    UErrorCode reset = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(icu_, was, wasContext, nullptr, nullptr, &reset);
+    return has;
+}
+
 // A character iconv cannot say is skipped with its UTF-8 bytes and becomes '?'.
 std::string UserCharset::FromUtf8Iconv(std::string_view utf8) {
     std::string out;

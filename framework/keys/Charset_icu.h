@@ -59,6 +59,8 @@ public:
 
     // UTF-8 text in this charset; characters it lacks become '?'.
     std::string FromUtf8(std::string_view utf8);
+    // Whether it has every character of the UTF-8 text.
+    bool Has(std::string_view utf8);
 
 private:
     struct Iconv;

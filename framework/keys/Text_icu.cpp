@@ -1,6 +1,9 @@
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "framework/core/Errors.h"
 #include "framework/keys/Charset_icu.h"
@@ -49,11 +52,64 @@ std::string LowerCaseText(std::string_view utf8) {
     }
 }
 
+namespace {
+
+// Typographic quotes where the charset lacks one of those in the text:
+// all plain ones, "..." saying more than ?...? or a quote of one kind
+// opening and of another closing (Latin-1, KOI8-R have no „ or “; ICU's
+// TIS-620 has “ but no „).
+std::string PlainQuotesWhereLacking(UserCharset& charset, std::string_view utf8) {
+    static const char* const kQuotes[][2] = {{"\u201e", "\""}, {"\u201c", "\""}, {"\u201d", "\""},
+                                             {"\u201a", "'"},  {"\u2018", "'"},  {"\u2019", "'"}};
+    bool lacking = false;
+    for (const auto& quote : kQuotes)
+        lacking = lacking || (utf8.find(quote[0]) != std::string_view::npos && !charset.Has(quote[0]));
+    std::string text(utf8);
+    if (!lacking) return text;
+    for (const auto& [quote, plain] : kQuotes) {
+        const std::string_view q(quote);
+        for (std::size_t at = 0; (at = text.find(q, at)) != std::string::npos;) text.replace(at, q.size(), plain);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string ToUserCharset(std::string_view utf8) {
     const UserLocale& locale = TheUserLocale();
     if (locale.ctypeIsC) return std::string(utf8);
     UserCharset charset(locale.charset);
     // A charset nobody here knows: the bytes as they are say the most.
     if (!charset.Known() || charset.kind() == UserCharset::kUtf8) return std::string(utf8);
-    return charset.FromUtf8(utf8);
+    return charset.FromUtf8(PlainQuotesWhereLacking(charset, utf8));
+}
+
+std::vector<UserCharacter> UserCharacters(std::string_view bytes) {
+    const UserLocale& locale = TheUserLocale();
+    UserCharset charset(locale.ctypeIsC ? std::string("UTF-8") : locale.charset);
+    std::vector<UserCharacter> out;
+    Utf16Text one;
+    for (std::size_t at = 0; at < bytes.size();) {
+        // The shortest run of bytes that is one character (four at most,
+        // as in GB 18030); else the byte alone is none.
+        UChar32 c = -1;
+        std::size_t n = 1;
+        for (; c < 0 && n <= 4 && at + n <= bytes.size(); ++n) {
+            const char* src = bytes.data() + at;
+            one.SetSize(0);
+            charset.Reset();
+            if (!charset.Decode(src, src + n, true, one) || src != bytes.data() + at + n || one.size() == 0) continue;
+            int32_t i = 0;
+            U16_NEXT(one.data(), i, static_cast<int32_t>(one.size()), c);
+            if (static_cast<std::size_t>(i) != one.size() || U_IS_SURROGATE(c)) c = -1;
+        }
+        if (c < 0) {
+            out.push_back({static_cast<unsigned char>(bytes[at]), {}});
+            ++at;
+            continue;
+        }
+        out.push_back({static_cast<char32_t>(c), ToUtf8(std::u16string(one.data(), one.data() + one.size()))});
+        at += n - 1;
+    }
+    return out;
 }

@@ -124,11 +124,19 @@ export NO_AT_BRIDGE=1
 # of our own shows when the log is live and, at the end, that it is complete.
 xev -root -event substructure >"$tmp/xev.log" 2>&1 &
 pids="$pids $!"
-xev -name kqe-e2e-marker -geometry 1x1+0+0 >/dev/null 2>&1 &
+# Windows are found from what xev says, never by walking the window tree:
+# the xdotool here (3.20160805) ends its search with "X Error ... BadWindow"
+# when any window goes while it looks, as Wine's do when a program starts,
+# and then has found nothing.
+xev -name kqe-e2e-marker -geometry 1x1+0+0 >"$tmp/marker.log" 2>&1 &
 pids="$pids $!"
-marker=$(timeout $wait_s xdotool search --sync --name '^kqe-e2e-marker$' | head -n 1)
-[ -n "$marker" ] || fail "marker window did not appear"
-marker_hex=$(printf '0x%x' "$marker")
+i=0
+until marker_hex=$(sed -n 's/^Outer window is \(0x[0-9a-f]*\),.*/\1/p' "$tmp/marker.log") && [ -n "$marker_hex" ]; do
+    i=$((i + 1))
+    [ $i -le $polls ] || fail "marker window did not appear"
+    sleep $poll_s
+done
+marker=$((marker_hex))
 # The log may have started listening after the marker was mapped: map it
 # again until the log has it.
 i=0
@@ -193,6 +201,26 @@ EOF
         fail "no place and size for the box in: $geometry"
 }
 
+# Sets $box to the first top-level window mapped after the marker (nothing
+# else may come before it: check_windows) and waits until it is titled
+# ravarirada.
+wait_for_box() {
+    i=0
+    until box_hex=$(awk -v marker="$marker_hex" -f "$here/mapped_windows.awk" "$tmp/xev.log" |
+        awk '$1 == "map" { print $2; exit }') && [ -n "$box_hex" ]; do
+        i=$((i + 1))
+        [ $i -le $polls ] || fail "no box titled ravarirada appeared"
+        sleep $poll_s
+    done
+    box=$((box_hex))
+    i=0
+    until [ "$(xdotool getwindowname "$box")" = ravarirada ]; do
+        i=$((i + 1))
+        [ $i -le $polls ] || fail "the first window mapped ($box_hex) is titled '$(xdotool getwindowname "$box")', not ravarirada"
+        sleep $poll_s
+    done
+}
+
 # Starts the program in the working folder; sets $box to its message box,
 # which must show the icon $1 (stop or none).
 start_program() {
@@ -201,9 +229,7 @@ start_program() {
     (cd "$work" && exec timeout $program_s $runner "$exe") >"$tmp/program.out" 2>&1 &
     program_pid=$!
     pids="$pids $program_pid"
-    box=$(timeout $wait_s xdotool search --sync --onlyvisible --name '^ravarirada$' | head -n 1)
-    [ -n "$box" ] || fail "no box titled ravarirada appeared"
-    [ "$(xdotool getwindowname "$box")" = ravarirada ] || fail "box title is '$(xdotool getwindowname "$box")'"
+    wait_for_box
     if xdotool search --onlyvisible --name 'kqz.dat aktualisieren' >/dev/null; then
         fail "the window 'kqz.dat aktualisieren' is on screen while the box is up"
     fi

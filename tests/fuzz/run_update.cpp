@@ -66,8 +66,13 @@ Expected Predict(std::optional<std::string_view> dat, std::string_view upd) {
     bool updCut = false;
     e.datLines = ParseLines(*dat, &datCut);
     const auto updLines = ParseLines(upd, &updCut);
-    const bool noEntries = std::all_of(updLines.begin(), updLines.end(), [&](const std::string& l) {
-        return l.empty() || (&l == &updLines.front() && l == "\xEF\xBB\xBF");
+    // No line names a key: each is blanks and tabs, or a separator (dashes
+    // first, no comma); the first without its byte-order mark.
+    const bool noEntries = std::all_of(updLines.begin(), updLines.end(), [&](const std::string& line) {
+        std::string l = line;
+        if (&line == &updLines.front() && l.rfind("\xEF\xBB\xBF", 0) == 0) l.erase(0, 3);
+        const bool blank = std::all_of(l.begin(), l.end(), [](char c) { return c == ' ' || c == '\t'; });
+        return blank || (l.rfind("---", 0) == 0 && l.find(',') == std::string::npos);
     });
     if (datCut) e.outcome = Outcome::NulInData;
     else if (updCut) e.outcome = Outcome::NulInUpdate;

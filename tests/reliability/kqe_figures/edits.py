@@ -3,12 +3,14 @@ down at its flushes (strace delays fsync). Its edit must be in the new
 kqz.dat; one that keeps writing stops the run, and kqz.dat stays as that
 program left it."""
 
+import collections
+import fcntl
 import os
 import threading
 import time
 
-from .checks import Case, run_and_check
-from .fixtures import BAK, DAT, MSG_CHANGED, MSG_OK, TMP, Pair, read, setup, write
+from .checks import Case, check_msg, check_temps, run_and_check
+from .fixtures import BAK, DAT, MSG_CHANGED, MSG_LOAD, MSG_OK, TMP, Pair, read, setup, write
 
 SECTION = "another program writes kqz.dat during the run"
 
@@ -164,3 +166,133 @@ def section(table, runner, work, pair):
     finally:
         stop.set()
         t.join()
+    slow_saves(table, runner, folder, pair)
+
+
+def saved_lines(dat):
+    """Another program's save: every value its own."""
+    return [l.split(",")[0] + ",SAVED-%d" % i for i, l in enumerate(dat)]
+
+
+def slow_save(path, data, started, locked=False, open_first=None, pause=1.5):
+    """Saves data as a slow editor does: truncates the file, writes half,
+    pauses, writes the rest and closes, under flock(LOCK_EX) if locked.
+    With open_first (an event), it opens the file for writing once that is
+    set and only then starts, `pause` later, writing."""
+    if open_first is not None:
+        open_first.wait(60)
+    fd = os.open(path, os.O_WRONLY)
+    try:
+        if locked:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+        if open_first is not None:
+            started.set()
+            time.sleep(pause)
+        os.ftruncate(fd, 0)
+        os.write(fd, data[:len(data) // 2])
+        if open_first is None:
+            started.set()
+            time.sleep(pause)
+        os.write(fd, data[len(data) // 2:])
+    finally:
+        os.close(fd)
+
+
+def check_save_kept(row, folder, pair, saved, rc, msg, outcomes, label, kind=""):
+    """The save is whole in kqz.dat: merged into the new kqz.dat (its lines
+    in the backup), or kqz.dat is the save itself and the run said it did
+    not update."""
+    got_dat, got_bak = read(os.path.join(folder, DAT)), read(os.path.join(folder, BAK))
+    if msg == MSG_OK + "\n":
+        outcomes[kind + "updated on the whole save"] += 1
+        want = ((DAT, got_dat, saved.new), (BAK, got_bak, saved.backup))
+    else:
+        outcomes[kind + "not updated (%s)" % ("load message" if msg == MSG_LOAD + "\n" else msg.strip())] += 1
+        # The backup may be the older one or a whole backup of either version.
+        backups = (pair.prev, pair.backup, saved.backup)
+        want = ((DAT, got_dat, saved.old), (BAK, got_bak, got_bak if got_bak in backups else saved.backup))
+        if rc != 1:
+            row.wrong += 1
+            row.note("%s: exit %s after %r" % (label, rc, msg))
+    for name, got, expected in want:
+        if got == expected:
+            row.intact += 1
+        else:
+            row.lost += 1
+            row.note("%s: %s is not the save as written%s after %r" % (
+                label, name, " (a part of it)" if name == DAT and saved.old.startswith(got) else "", msg))
+
+
+SLOW_RUNS = 3  # of each kind
+
+
+def slow_saves(table, runner, folder, pair):
+    dat, upd = lines_of(pair)
+    saved = Pair(saved_lines(dat), upd)
+    path = os.path.join(folder, DAT)
+    # Another program saves in steps and the run starts halfway through.
+    row = table.row(SECTION, "a slow save (truncated, half written, 1.5 s, the rest), the run started in the "
+                             "pause: without a lock, under flock -x")
+    outcomes = collections.Counter()
+    for locked in (False, True):
+        for k in range(SLOW_RUNS):
+            setup(folder, pair, True)
+            started = threading.Event()
+            t = threading.Thread(target=slow_save, args=(path, saved.old, started, locked))
+            t.start()
+            try:
+                started.wait(60)
+                row.cases += 1
+                rc, msg, _ = runner.run(folder)
+            finally:
+                t.join()
+            label = "%s save %d" % ("locked" if locked else "unlocked", k)
+            check_msg(row, msg, (MSG_OK, MSG_LOAD, MSG_CHANGED), label)
+            check_save_kept(row, folder, pair, saved, rc, msg, outcomes, label,
+                            "under flock -x: " if locked else "without a lock: ")
+            check_temps(row, folder, {DAT: None, BAK: None}, (), label)
+    row.info.append(", ".join("%d %s" % (c, o) for o, c in sorted(outcomes.items())))
+
+    # Another program opens kqz.dat for writing while the run writes its
+    # backup (held up 1.5 s) and saves later: before the flush ends, and
+    # after the run, had it gone on, would have replaced kqz.dat.
+    row = table.row(SECTION, "kqz.dat opened for writing while the backup is flushed (held up 1.5 s), saved "
+                             "0.5 s and 2.5 s later and closed: the save is kept")
+    outcomes = collections.Counter()
+    for pause in (0.5, 2.5):
+        for k in range(SLOW_RUNS):
+            label = "opened during the run, saved %.1f s later, %d" % (pause, k)
+            opened_during_run(row, runner, folder, pair, saved, pause, outcomes, label)
+    row.info.append(", ".join("%d %s" % (c, o) for o, c in sorted(outcomes.items())))
+
+
+def opened_during_run(row, runner, folder, pair, saved, pause, outcomes, label):
+    setup(folder, pair, True)
+    opened, started, seen = threading.Event(), threading.Event(), []
+
+    def opener():
+        if wait_for(os.path.join(folder, BAK + TMP)):
+            seen.append(True)
+        opened.set()
+
+    watch = threading.Thread(target=opener)
+    t = threading.Thread(target=slow_save, args=(os.path.join(folder, DAT), saved.old, started),
+                         kwargs={"open_first": opened, "pause": pause})
+    watch.start()
+    t.start()
+    try:
+        row.cases += 1
+        rc, msg, trace = runner.run(folder, strace=["-e", "inject=fsync:delay_enter=1500000:when=1"], timeout=120)
+    finally:
+        opened.set()  # a run that never wrote a backup lets the writer go
+        watch.join()
+        t.join()
+    if "(DELAYED)" not in trace:
+        row.wrong += 1
+        row.note("%s: the flush was never held up" % label)
+    if not seen:
+        row.wrong += 1
+        row.note("%s: the run wrote no backup, so the writer opened kqz.dat after it" % label)
+    check_msg(row, msg, (MSG_OK, MSG_LOAD, MSG_CHANGED), label)
+    check_save_kept(row, folder, pair, saved, rc, msg, outcomes, label, "saved %.1f s later: " % pause)
+    check_temps(row, folder, {DAT: None, BAK: None}, (), label)

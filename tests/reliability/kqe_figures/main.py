@@ -10,7 +10,8 @@ import tempfile
 import time
 from typing import Callable
 
-from . import diskfull, edits, errors, filesystems, inputs, kill, locks, permissions, powerloss, wine, wine_faults
+from . import (diskfull, edits, errors, filesystems, inputs, kill, locks, permissions, powerloss, races, wine,
+               wine_faults)
 from .cases import print_cases
 from .fixtures import Pair, clear
 from .runners import ROOT, Runner
@@ -27,6 +28,8 @@ class Setting:
     small_lines: int
     win64: str  # build folders
     win32: str
+    races: int  # runs of the races section
+    swap_names: str  # tests/kqe_swap_names of the Linux build
 
 
 @dataclasses.dataclass(frozen=True)
@@ -43,6 +46,7 @@ SECTIONS = {
     "diskfull": Section(lambda t, s: diskfull.section(t, s.runner, s.work, s.pair)),
     "filesystems": Section(lambda t, s: filesystems.section(t, s.runner, s.work, s.pair), strace=True),
     "permissions": Section(lambda t, s: permissions.section(t, s.runner, s.work, s.small)),
+    "races": Section(lambda t, s: races.section(t, s.runner, s.work, s.small, s.races, s.swap_names)),
     "locks": Section(lambda t, s: locks.section(t, s.runner, s.work, s.small)),
     "inputs": Section(lambda t, s: inputs.section(t, s.runner, s.work, s.small)),
     "edits": Section(lambda t, s: edits.section(t, s.runner, s.work, s.small), strace=True),
@@ -58,6 +62,8 @@ SECTIONS = {
                                                             s.win32, 32), program=False, strace=True),
 }
 ALIASES = {"wine": ["wine64", "wine32", "wine64faults", "wine32faults"]}
+# A run without --only: every section, then the scripts in figures.d.
+ALL = "kill,errors,diskfull,filesystems,permissions,races,locks,inputs,edits,powerloss,wine"
 
 
 def main(doc):
@@ -67,18 +73,19 @@ def main(doc):
                     help="win64 build folder (ravarirada.exe, tests/kqe_hold_file.exe)")
     ap.add_argument("--win32", default=os.environ.get("KQE_WIN32_BUILD", os.path.join(ROOT, "build", "win32")),
                     help="win32 build folder, the shipped exe (same layout)")
-    ap.add_argument("--only", default="kill,errors,diskfull,filesystems,permissions,locks,inputs,edits,powerloss,wine",
-                    help="comma-separated: " + ",".join(SECTIONS) + "; wine = wine64,wine32,wine64faults,wine32faults")
+    ap.add_argument("--only", help="comma-separated, run these and nothing more (no figures.d either): " +
+                    ",".join(SECTIONS) + "; wine = wine64,wine32,wine64faults,wine32faults")
     ap.add_argument("--extra", action="append", default=[], help="file with extra rows")
     ap.add_argument("--no-extra", action="store_true", help="skip the scripts in figures.d")
     ap.add_argument("--lines", type=int, default=3000, help="update lines of the test pair")
+    ap.add_argument("--races", type=int, default=2000, help="runs of the races section, over its three exchanges")
     ap.add_argument("--cases", action="store_true", help="print the pinned permission and lock cases and stop")
     a = ap.parse_args()
     if a.cases:
         print_cases()
         return 0
     only = []
-    for s in a.only.split(","):
+    for s in (a.only or ALL).split(","):
         for t in ALIASES.get(s, [s] if s else []):
             if t not in SECTIONS:
                 ap.error("unknown section " + t)
@@ -104,10 +111,11 @@ def main(doc):
         small_lines = max(a.lines // 10, 50)
         setting = Setting(runner=Runner(os.path.abspath(a.bin), work) if os.path.exists(a.bin) else None,
                           work=work, pair=Pair.random(a.lines, 20240601), small=Pair.random(small_lines, 7),
-                          small_lines=small_lines, win64=a.win64, win32=a.win32)
+                          small_lines=small_lines, win64=a.win64, win32=a.win32, races=a.races,
+                          swap_names=os.path.join(os.path.dirname(os.path.abspath(a.bin)), "tests", "kqe_swap_names"))
         for s in only:
             SECTIONS[s].run(table, setting)
-        extra_rows(table, a.extra, not a.no_extra)
+        extra_rows(table, a.extra, not a.no_extra and a.only is None)
     finally:
         for n in os.listdir(work):
             if os.path.isdir(os.path.join(work, n)) and not os.path.ismount(os.path.join(work, n)):

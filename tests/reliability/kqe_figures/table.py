@@ -23,6 +23,7 @@ class Row:
     faulted: int = 0    # runs that showed a failure
     explained: int = 0  # of those, the detail named the file and the cause
     notes: list[str] = dataclasses.field(default_factory=list)
+    info: list[str] = dataclasses.field(default_factory=list)  # figures of the row, not failures
 
     def failed(self):
         return self.lost or self.wrong or self.badmsg or self.tmpleft
@@ -73,6 +74,9 @@ class Table:
                   " update that did not say what it did, counts as bad msg\n" % (total.explained, total.faulted))
         for s in self.skipped:
             out.write("skipped: %s\n" % s)
+        for r in self.rows:
+            for n in r.info:
+                out.write("note %s: %s\n" % (r.name, n))
         for r in self.rows:
             for n in r.notes:
                 out.write("FAIL %s: %s\n" % (r.name, n))
