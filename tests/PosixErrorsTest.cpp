@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -92,7 +93,9 @@ Seen RunAs(uid_t uid, rlim_t fsize) {
 // A file another program holds open for writing while the case runs.
 int heldOpen = -1;
 
-void Own(const std::string& name, uid_t uid) { (void)::lchown(name.c_str(), uid, uid); }
+void Own(const std::string& name, uid_t uid) {
+    if (::lchown(name.c_str(), uid, uid) != 0) throw std::runtime_error("cannot give " + name + " away");
+}
 
 struct Case {
     const char* name;
