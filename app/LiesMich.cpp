@@ -178,6 +178,51 @@ void FaultMessages() {
             "verloren.");
 }
 
+// Text broken into lines of at most 76 bytes at spaces, the first after
+// `lead`, the others indented below it.
+std::string Wrapped(const std::string& lead, const std::string& s) {
+    constexpr std::size_t kWidth = 76;
+    const std::string indent(lead == "  " ? 2 : 4, ' ');
+    std::string out = lead;
+    std::size_t width = lead.size();
+    for (std::size_t from = 0; from < s.size();) {
+        std::size_t end = s.find(' ', from);
+        if (end == std::string::npos) end = s.size();
+        const std::string word = s.substr(from, end - from);
+        if (from > 0 && width + 1 + word.size() > kWidth) {
+            out += "\n" + indent;
+            width = indent.size();
+        } else if (from > 0) {
+            out += ' ';
+            ++width;
+        }
+        out += word;
+        width += word.size();
+        from = end + 1;
+    }
+    return out;
+}
+
+// The lines below a message: which file, what was wrong, what to do.
+void Details() {
+    Put("Unter jeder Meldung sagen ein oder zwei Zeilen, welche Datei betroffen ist\n"
+        "(bei der Meldung zu kqz.dat und kqz.upd: welche der beiden, und in welchem\n"
+        "Ordner gesucht wurde), was nicht stimmte und was Sie tun können. Hat\n"
+        "Windows einen Fehler gemeldet, steht seine Nummer dabei, etwa\n"
+        "„(Systemfehler 5)“; nennen Sie sie, wenn Sie Hilfe suchen. Für andere\n"
+        "Ursachen als die folgenden steht der Text von Windows da. Nach einer\n"
+        "Aktualisierung steht dort, wie viele Einträge ihren Wert behalten haben,\n"
+        "wie viele neu sind und wie viele alte entfallen sind (sie stehen noch in\n"
+        "kqz.dat.old), oder dass kqz.dat schon auf dem neuesten Stand war und nichts\n"
+        "geschrieben wurde.");
+    Put();
+    for (std::size_t i = 0; i < kDetailHelpCount; ++i) {
+        Put(Wrapped("  ", kDetailHelp[i].says));
+        Put(Wrapped("  → ", kDetailHelp[i].todo));
+        Put();
+    }
+}
+
 void Compose(const std::string& version) {
     Intro(version);
     Promises();
@@ -186,6 +231,7 @@ void Compose(const std::string& version) {
     Put("-------------");
     FileMessages();
     FaultMessages();
+    Details();
 }
 
 }  // namespace

@@ -195,6 +195,25 @@ void FaultMessages() {
             "an und starten Sie noch einmal. Es ist nichts verloren.");
 }
 
+// The lines below a message: which file, what was wrong, what to do.
+void Details() {
+    Put(".PP");
+    Put("Unter jeder Meldung sagen nach einer Leerzeile ein oder zwei Zeilen, welche Datei "
+        "betroffen ist (bei der Meldung zu kqz.dat und kqz.upd: welche der beiden, und in "
+        "welchem Ordner gesucht wurde), was nicht stimmte und was zu tun ist. Hat ein "
+        "Systemaufruf versagt, steht seine Nummer dabei, etwa (Systemfehler 13): der Wert von "
+        "\\fIerrno\\fP. Für andere Ursachen als die folgenden steht der Text des Systems in "
+        "der Sprache der Locale da. Unter der Meldung nach einer Aktualisierung steht, wie "
+        "viele Einträge ihren Wert behalten haben, wie viele neu sind und wie viele alte "
+        "entfallen sind (sie stehen noch in kqz.dat.old), oder dass kqz.dat schon auf dem "
+        "neuesten Stand war und nichts geschrieben wurde.");
+    for (std::size_t i = 0; i < kDetailHelpCount; ++i) {
+        Put(".TP");
+        Put(Literal(kDetailHelp[i].says));
+        Put(Literal(kDetailHelp[i].todo));
+    }
+}
+
 void Messages() {
     Put(".SH DIAGNOSE");
     Put("Die Meldungen, und was zu tun ist:");
@@ -220,6 +239,7 @@ void Messages() {
             "Wie eben, nur für kqz.dat: kqz.dat ist noch die alte, kqz.dat.old hält schon ihre "
             "Zeilen. Beheben Sie die Ursache und starten Sie noch einmal.");
     FaultMessages();
+    Details();
 }
 
 void ExitStatus() {

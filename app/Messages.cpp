@@ -4,3 +4,53 @@ const char* const UpdatedMessage = "Die Datei kqz.dat wurde aktualisiert.";
 const char* const FilesMissingMessage =
     "Die Dateien kqz.dat und kqz.upd müssen sich im selben\n"
     "Verzeichnis wie der kqeupdater befinden!";
+
+namespace {
+std::string Count(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+}  // namespace
+
+std::string RunSummary(const RunCounts& c) {
+    if (c.unchanged) return "kqz.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben.";
+    std::string line = Count(c.kept, "Eintrag behält seinen Wert", "Einträge behalten ihren Wert") + ", " +
+                       Count(c.added, "ist neu", "sind neu") + ", " +
+                       Count(c.dropped, "alter Eintrag entfällt", "alte Einträge entfallen");
+    if (c.dropped > 0) line += c.dropped == 1 ? " (er steht noch in kqz.dat.old)" : " (sie stehen noch in kqz.dat.old)";
+    return line + ".";
+}
+
+const DetailHelp kDetailHelp[] = {
+    {"Die Datei kqz.dat wurde nicht gefunden.",
+     "Legen Sie die Datei in den Ordner, in dem der kqeupdater gestartet wird."},
+    {"Sie haben keine Rechte, die Datei kqz.dat zu lesen.", "Lassen Sie sich das Recht geben, die Datei zu lesen."},
+    {"Sie haben keine Rechte, die Datei kqz.dat oder in ihrem Ordner zu schreiben.",
+     "Kopieren Sie kqz.dat und kqz.upd in einen Ordner, in dem Sie schreiben dürfen (etwa Ihre Dokumente), oder "
+     "lassen Sie sich die Rechte geben."},
+    {"Die Datei kqz.dat ist keine gewöhnliche Datei, sondern ein Ordner, ein Gerät oder eine Pipe.",
+     "Ersetzen Sie sie durch eine gewöhnliche Textdatei."},
+    {"Die Datei kqz.dat wird von einem anderen Programm benutzt.",
+     "Schließen Sie das andere Programm (etwa einen Editor) und starten Sie noch einmal."},
+    {"Die Datei kqz.dat ist schreibgeschützt.", "Heben Sie den Schreibschutz der Datei auf und starten Sie noch einmal."},
+    {"Die Datei kqz.dat liegt auf einem schreibgeschützten Datenträger.",
+     "Kopieren Sie kqz.dat und kqz.upd auf einen beschreibbaren Datenträger und starten Sie dort."},
+    {"Auf dem Datenträger ist kein Platz mehr für die Datei kqz.dat (Datenträger oder Kontingent voll).",
+     "Schaffen Sie Platz auf dem Datenträger und starten Sie noch einmal."},
+    {"Die Datei kqz.dat würde größer, als das System einer Datei erlaubt.",
+     "Lassen Sie die Grenze der Dateigröße heben oder nehmen Sie einen anderen Datenträger."},
+    {"Die Datei kqz.dat ist ein Link, der einem anderen Benutzer gehört; ihm wird nicht gefolgt.",
+     "Ersetzen Sie den Link durch die Datei selbst oder lassen Sie ihn vom Besitzer der Datei anlegen."},
+    {"Die Datei kqz.dat.old führt über einen Link auf kqz.upd; diese Datei wird nie geändert.",
+     "Entfernen Sie den Link und starten Sie noch einmal."},
+    {"Ein anderes Programm hat die Datei kqz.dat während der Aktualisierung geändert.",
+     "Schließen Sie das Programm, das die Datei schreibt, und starten Sie noch einmal."},
+    {"Die Datei kqz.dat enthält ein Nullzeichen (ein Byte 0) und ist damit keine reine Textdatei.",
+     "Entfernen Sie das Nullzeichen mit einem Editor oder nehmen Sie die Datei aus einer Sicherung."},
+    {"Der Arbeitsspeicher reicht nicht aus für die Datei kqz.dat.",
+     "Schließen Sie andere Programme und starten Sie noch einmal."},
+    {"Die Datei kqz.upd enthält keine Zeile mit einem Eintrag.",
+     "Jede Zeile hat die Form Schlüssel,Wert,Beschreibung; nehmen Sie die Datei, wie sie geliefert wurde."},
+    {"Die Datei kqz.upd, Zeile 2: „b,2“",
+     "Hier fehlt das zweite Komma: Jede Zeile muss die Form Schlüssel,Wert,Beschreibung haben."},
+};
+const std::size_t kDetailHelpCount = sizeof kDetailHelp / sizeof kDetailHelp[0];

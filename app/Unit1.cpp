@@ -1,6 +1,12 @@
 #include "app/Unit1.h"
 
+#include <new>
+#include <string>
+
+#include "app/Messages.h"
 #include "engine/Update.h"
+#include "framework/core/ErrorText.h"
+#include "framework/core/Process.h"
 
 TForm1* Form1 = nullptr;
 
@@ -39,6 +45,12 @@ TForm1::TForm1() : TForm(Form1Design()), ProgressBar1(&progressBar1_) {
 }
 
 void TForm1::FormShow(TObject*) {
-    ShowMessage(LoadFailed ? FilesMissingMessage : UpdatedMessage);
+    // Out of memory, the detail may not be had: the outcome still is shown.
+    std::string detail;
+    try {
+        detail = LoadFailed ? DetailOf(LoadError, WorkingFolder()) : RunSummary(LastRun);
+    } catch (const std::bad_alloc&) {
+    }
+    ShowMessage(LoadFailed ? FilesMissingMessage : UpdatedMessage, detail);
     Close();
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ TStringList KeyList;
 TStringList ValueList;
 TStringList TailList;
 bool LoadFailed = false;
+ErrorCause LoadError;
+RunCounts LastRun;
 
 const char* const DatFileName = "kqz.dat";
 const char* const UpdFileName = "kqz.upd";
@@ -43,13 +46,14 @@ template <class Set>
 std::size_t CutUpdateLines(std::size_t first, std::size_t last, Set set) {
     std::size_t valueBytes = 0;
     for (std::size_t i = first; i < last; ++i) {
-        const std::string_view line = UpdList.View(static_cast<int>(i));
-        FieldCutter cut(i == 0 ? WithoutBom(line) : line);
+        const std::string_view raw = UpdList.View(static_cast<int>(i));
+        const std::string_view line = i == 0 ? WithoutBom(raw) : raw;
+        FieldCutter cut(line);
         std::string_view key, value, tail = kNoText;
         cut.Next(key);
         const bool comma = cut.Next(value);
         // A line with a value but no description has no field 2.
-        if (comma && !cut.Next(tail)) throw EStringListError(2);
+        if (comma && !cut.Next(tail)) throw EBadLineError(UpdFileName, static_cast<long long>(i) + 1, line);
         set(i, key, tail);
         valueBytes += value.size();
         Separators[i] = IsSeparator(key, comma);
@@ -106,6 +110,30 @@ bool HasEntries() {
     return false;
 }
 
+// Why a file could not be read: its error's cause, with its name.
+ErrorCause CauseOf(const std::exception_ptr& error, const char* fileName) {
+    ErrorCause cause;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception& e) {
+        cause = e.Cause();
+    } catch (const std::bad_alloc&) {
+        cause = Refused(Refusal::OutOfMemory, FileOp::Read);
+    } catch (...) {
+        cause = Refused(Refusal::None, FileOp::Read);
+    }
+    if (cause.file.empty()) cause.file = fileName;
+    return cause;
+}
+
+// The update's entries: its lines but separators and empty lines.
+std::size_t Entries() {
+    std::size_t entries = 0;
+    for (int i = 0; i < KeyList.Count(); ++i)
+        entries += !Separators[static_cast<std::size_t>(i)] && !IsEmptyLine(KeyList.View(i));
+    return entries;
+}
+
 // The two files read and cut into lines. What goes wrong with kqz.upd is
 // kept for its turn: the data file's faults come first.
 struct Inputs {
@@ -136,8 +164,10 @@ struct Inputs {
             datCut = CutLines(datText, DatList);
             reading.Join();
         } catch (...) {
+            LoadError = CauseOf(std::current_exception(), DatFileName);
             return false;
         }
+        if (updError) LoadError = CauseOf(updError, UpdFileName);
         return !updError;
     }
 };
@@ -207,13 +237,18 @@ void UpdateOnce() {
     // The data lines go once matched, where their text alone makes the
     // backup. Where the backup is out, the values are copied while the new
     // lines are made.
+    MatchCounts matched;
     const std::unique_ptr<ValuesCopied> values =
         TakeDataValues(IndexKeys(in.threaded, backupFirst, written, datAsRead), Separators, in.datText,
                        updValueBytes, in.threaded, backupFirst, [&] {
                            if (written || backupFirst) DatList.Clear();
-                       });
+                       }, matched);
+    LastRun = {matched.kept, Entries() - matched.kept, matched.dropped, false};
     if (!backupFirst) {
-        if (written && RebuildsTo(*written, UpdateBom)) return;
+        if (written && RebuildsTo(*written, UpdateBom)) {
+            LastRun.unchanged = true;
+            return;
+        }
         WriteBackup(written, datAsRead);
     }
     // The data file's text goes once its lines are saved and its values copied.
@@ -230,6 +265,8 @@ constexpr int kRunsAtMost = 3;
 }  // namespace
 
 void RunUpdate() {
+    LoadError = {};
+    LastRun = {};
     // Another run in this folder is waited for, not met halfway.
     const RunLock oneAtATime(DatFileName);
     for (int run = 1;; ++run) {

@@ -1,6 +1,9 @@
 // The update run: rebuilds kqz.dat from kqz.upd, keeping the user's values.
 #pragma once
 
+#include <cstddef>
+
+#include "framework/core/Errors.h"
 #include "framework/core/StringList.h"
 
 extern TStringList DatList;    // data lines as read, until their values are taken
@@ -9,6 +12,21 @@ extern TStringList KeyList;    // one entry per update line: key,
 extern TStringList ValueList;  //   value (the user's, where the data file has the key)
 extern TStringList TailList;   //   and description
 extern bool LoadFailed;        // an input could not be read
+extern ErrorCause LoadError;   //   and why: the first of the two that failed
+
+// What the last run did. The entries are the update's lines but separators
+// and empty lines: `kept` took the value of a data line with their key, the
+// others (`added`) keep the update's value. `dropped`: the data lines (not
+// empty, no separator) whose key no update entry has; they stand only in
+// the backup now. `unchanged`: kqz.dat was as it would be rebuilt, and
+// nothing was written.
+struct RunCounts {
+    std::size_t kept = 0;
+    std::size_t added = 0;
+    std::size_t dropped = 0;
+    bool unchanged = false;
+};
+extern RunCounts LastRun;
 
 extern const char* const DatFileName;
 extern const char* const UpdFileName;

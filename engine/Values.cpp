@@ -35,6 +35,7 @@ template <class Offset>
 struct Sources {
     std::vector<Offset> from;
     ValueBytes bytes;
+    std::size_t dropped = 0;  // data lines of entries whose key the update lacks
 
     // Entry i's value changes from `before` to `value`.
     void Count(std::size_t i, std::string_view before, std::string_view value) {
@@ -54,6 +55,7 @@ void MatchDataLines(const KeyIndex& index, const std::vector<char>& separators, 
     };
     ForEachKeyAhead(DatList, first, last, index, true, keyField, [&](const PendingKey& p) {
         const long found = index.Find(p);
+        if (found < 0 && !IsEmptyLine(p.key) && !IsSeparatorKey(p.key)) ++s.dropped;
         if (found < 0 || separators[static_cast<std::size_t>(found)]) return;
         const auto entry = static_cast<std::size_t>(found);
         Offset& source = s.from[entry];
@@ -83,6 +85,7 @@ Sources<Offset> MatchData(const KeyIndex& index, const std::vector<char>& separa
     MatchDataLines(index, separators, datText, 0, lines / 2, s);
     second.Join();
     s.bytes.all += later.bytes.all;
+    s.dropped += later.dropped;
     s.bytes.firstHalf += later.bytes.firstHalf;
     for (std::size_t i = 0; i < n; ++i) {
         if (later.from[i] == 0) continue;
@@ -222,10 +225,14 @@ template <class Offset>
 std::unique_ptr<ValuesCopied> TakeDataValuesAs(std::unique_ptr<const KeyIndex> index,
                                                const std::vector<char>& separators, SharedText datText,
                                                const ValueBytes& updValueBytes, bool threaded, bool alongside,
-                                               const std::function<void()>& matched) {
+                                               const std::function<void()>& matched, MatchCounts& counts) {
     auto s = std::make_shared<const Sources<Offset>>(
         MatchData<Offset>(*index, separators, datText->data(), updValueBytes, threaded));
     index.reset();
+    counts.dropped = s->dropped;
+    counts.kept = 0;
+    for (std::size_t i = 0; i < s->from.size(); ++i)
+        counts.kept += s->from[i] != 0 && !IsEmptyLine(KeyList.View(static_cast<int>(i)));
     matched();
     return FillValueList(std::move(s), std::move(datText), threaded, alongside);
 }
@@ -234,11 +241,11 @@ std::unique_ptr<ValuesCopied> TakeDataValuesAs(std::unique_ptr<const KeyIndex> i
 std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> index,
                                              const std::vector<char>& separators, SharedText datText,
                                              const ValueBytes& updValueBytes, bool threaded, bool alongside,
-                                             const std::function<void()>& matched) {
+                                             const std::function<void()>& matched, MatchCounts& counts) {
     // Offsets in 32 bits where the text allows: half the memory to walk.
     if (datText->size() < UINT32_MAX)
         return TakeDataValuesAs<std::uint32_t>(std::move(index), separators, std::move(datText), updValueBytes,
-                                               threaded, alongside, matched);
+                                               threaded, alongside, matched, counts);
     return TakeDataValuesAs<std::size_t>(std::move(index), separators, std::move(datText), updValueBytes, threaded,
-                                         alongside, matched);
+                                         alongside, matched, counts);
 }

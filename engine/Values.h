@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "engine/Background.h"
@@ -19,6 +20,20 @@ struct ValueBytes {
     std::size_t all = 0;
     std::size_t firstHalf = 0;
 };
+
+// What the matching found: the entries that take a value from a data line
+// (`kept`), and the data lines that hold an entry (not empty, no separator)
+// whose key no update entry has (`dropped`).
+struct MatchCounts {
+    std::size_t kept = 0;
+    std::size_t dropped = 0;
+};
+
+// Whether a line is empty: its key (its first field) is empty and no comma
+// follows it. Its text must go on after it (a NUL at the end).
+inline bool IsEmptyLine(std::string_view key) { return key.empty() && *key.data() != ','; }
+// Whether a line's key makes a separator: "---" or more dashes, no comma.
+inline bool IsSeparatorKey(std::string_view key) { return key.substr(0, 3) == "---" && key.data()[key.size()] != ','; }
 
 // Fills the index with KeyList, the update keys.
 void FillIndex(KeyIndex& index);
@@ -63,10 +78,11 @@ private:
 // it reads it). The index goes once the lines are matched, before the
 // values are copied; `matched` is called then, for the caller to let go of
 // more; the data file's text is let go of once the values are copied.
+// `counts`: what the matching found.
 std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> index,
                                              const std::vector<char>& separators, SharedText datText,
                                              const ValueBytes& updValueBytes, bool threaded, bool alongside,
-                                             const std::function<void()>& matched);
+                                             const std::function<void()>& matched, MatchCounts& counts);
 
 // The value that follows a key in its line's text: after the key's comma to
 // the next comma or line end; without a comma, empty at the line's end. The

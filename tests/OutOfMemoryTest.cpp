@@ -56,7 +56,7 @@ public:
     }
     void ShowFormWindow(gui::FormWindow&) override {}
     void ProcessMessages(bool) override {}
-    void MessageBox(const std::string&, const std::string& text, Icon icon) override {
+    void MessageBox(const std::string&, const std::string& text, const std::string&, Icon icon) override {
         paused = true;
         const std::string line = (icon == Icon::Stop ? "stop:" : "box:") + text + "\x1e";
         (void)!::write(reportFd, line.data(), line.size());

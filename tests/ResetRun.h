@@ -17,6 +17,8 @@ inline void ResetRun() {
     ValueList.Clear();
     TailList.Clear();
     LoadFailed = false;
+    LoadError = {};
+    LastRun = {};
     if (const char* from = std::getenv("KQE_TEST_THREADED_FROM")) SetThreadedFrom(std::stoull(from));
 }
 

@@ -1,9 +1,14 @@
 // The shell against the recording backend: what the user would be shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "app/Messages.h"
 #include "app/Program.h"
 #include "app/Unit1.h"
 #include "app/Usage.h"
+#include "framework/core/ErrorText.h"
 #include "framework/core/Process.h"
 #include "framework/files/Files.h"
 #include "framework/files/Waiting.h"
@@ -14,6 +19,11 @@
 namespace {
 
 using gui::RecordedEvent;
+
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 using Icon = gui::Backend::Icon;
 
 // A fresh application object, engine state and recording per test.
@@ -62,6 +72,7 @@ TEST_F(Shell, SuccessShowsMessageBeforeTheWindowAndCloses) {
     const auto boxes = Messages();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Die Datei kqz.dat wurde aktualisiert.");
+    EXPECT_EQ(boxes[0].detail, "1 Eintrag behält seinen Wert, 0 sind neu, 0 alte Einträge entfallen.");
     EXPECT_EQ(boxes[0].caption, Application->Title());
     EXPECT_EQ(boxes[0].icon, Icon::None);
 }
@@ -74,6 +85,11 @@ TEST_F(Shell, UnreadableInputShowsTwoLineMessage) {
     EXPECT_EQ(boxes[0].text,
               "Die Dateien kqz.dat und kqz.upd müssen sich im selben\n"
               "Verzeichnis wie der kqeupdater befinden!");
+    // Which of the two, the folder searched, and the system's code (2 is
+    // "not found" on both platforms).
+    EXPECT_EQ(boxes[0].detail, "Die Datei kqz.upd im Ordner „" + Utf8(std::filesystem::current_path()) +
+                                   "“ wurde nicht gefunden (Systemfehler 2).\n"
+                                   "Legen Sie die Datei in den Ordner, in dem der kqeupdater gestartet wird.");
     EXPECT_EQ(boxes[0].icon, Icon::None);
     EXPECT_EQ(Sandbox::Read("kqz.dat"), "k,2,b\r\n");
     EXPECT_FALSE(Sandbox::Exists("kqz.dat.old"));
@@ -86,13 +102,20 @@ TEST_F(Shell, EscapedErrorsGoToStopBoxWithoutForm) {
         std::string dat;
         bool readOnlyBackup;
         std::string shown;
+        std::string detail;
     };
     const Case cases[] = {
         {"update line with one comma", "a,1,x\r\nb,2\r\n", "a,9\r\n", false,
-         "Der Index der Liste überschreitet das Maximum (2)"},
-        {"read-only backup", "a,1,x\r\n", "a,9\r\n", true, "Datei kqz.dat.old kann nicht erstellt werden."},
+         "Der Index der Liste überschreitet das Maximum (2)",
+         "Die Datei kqz.upd, Zeile 2: „b,2“\n"
+         "Hier fehlt das zweite Komma: Jede Zeile muss die Form Schlüssel,Wert,Beschreibung haben."},
+        {"read-only backup", "a,1,x\r\n", "a,9\r\n", true, "Datei kqz.dat.old kann nicht erstellt werden.",
+         "Die Datei kqz.dat.old ist schreibgeschützt.\n"
+         "Heben Sie den Schreibschutz der Datei auf und starten Sie noch einmal."},
         {"NUL byte", "a,1,x\r\n", std::string("a,9\0\r\n", 6), false,
-         "Datei kqz.dat enthält ein Nullzeichen und kann nicht verarbeitet werden."},
+         "Datei kqz.dat enthält ein Nullzeichen und kann nicht verarbeitet werden.",
+         "Die Datei kqz.dat enthält ein Nullzeichen (ein Byte 0) und ist damit keine reine Textdatei.\n"
+         "Entfernen Sie das Nullzeichen mit einem Editor oder nehmen Sie die Datei aus einer Sicherung."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +140,7 @@ TEST_F(Shell, EscapedErrorsGoToStopBoxWithoutForm) {
         const auto boxes = Messages();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, c.shown);
+        EXPECT_EQ(boxes[0].detail, c.detail);
         EXPECT_EQ(boxes[0].icon, Icon::Stop);
         EXPECT_EQ(boxes[0].caption, Application->Title());
         EXPECT_EQ(inner.Snapshot(), before);
@@ -133,6 +157,7 @@ TEST_F(Shell, NothingToChangeIsSuccess) {
     const auto boxes = Messages();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Die Datei kqz.dat wurde aktualisiert.");
+    EXPECT_EQ(boxes[0].detail, "kqz.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben.");
 }
 
 // Arguments the program does not take: a usage error before anything is
@@ -169,6 +194,9 @@ TEST_F(Shell, DataFileChangedAtEveryRunShowsStopBox) {
     EXPECT_EQ(boxes[0].text,
               "Datei kqz.dat wurde während der Aktualisierung von einem anderen Programm\n"
               "geändert. Die Änderung bleibt erhalten; bitte starten Sie noch einmal.");
+    EXPECT_EQ(boxes[0].detail,
+              "Ein anderes Programm hat die Datei kqz.dat während der Aktualisierung geändert.\n"
+              "Schließen Sie das Programm, das die Datei schreibt, und starten Sie noch einmal.");
     EXPECT_EQ(boxes[0].icon, Icon::Stop);
     EXPECT_EQ(Sandbox::Read("kqz.dat"), "k,2,b\r\nk,3\r\nk,3\r\nk,3\r\n");
 }
@@ -236,6 +264,54 @@ TEST(ReportText, PeriodRule) {
         {"Gr\xc3\xbc\xc3\x9f", "Gr\xc3\xbc\xc3\x9f."},
     };
     for (const auto& [message, shown] : cases) EXPECT_EQ(ExceptionReportText(Exception(message)), shown) << message;
+}
+
+// The counts line: singular and plural, the backup named only where an
+// entry was dropped.
+TEST(RunSummaryText, CountsInWords) {
+    const std::pair<RunCounts, std::string> cases[] = {
+        {{3, 2, 4, false}, "3 Einträge behalten ihren Wert, 2 sind neu, 4 alte Einträge entfallen "
+                           "(sie stehen noch in kqz.dat.old)."},
+        {{1, 1, 1, false}, "1 Eintrag behält seinen Wert, 1 ist neu, 1 alter Eintrag entfällt "
+                           "(er steht noch in kqz.dat.old)."},
+        {{0, 5, 0, false}, "0 Einträge behalten ihren Wert, 5 sind neu, 0 alte Einträge entfallen."},
+        {{7, 0, 0, true}, "kqz.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben."},
+    };
+    for (const auto& [counts, line] : cases) EXPECT_EQ(RunSummary(counts), line);
+}
+
+// What the user sees without a display: the headline first, a blank line,
+// then the detail; the headline alone where there is none.
+TEST(WithDetail, HeadlineFirst) {
+    EXPECT_EQ(WithDetail("Kopf.", "Zeile 1\nZeile 2"), "Kopf.\n\nZeile 1\nZeile 2");
+    EXPECT_EQ(WithDetail("Kopf.", ""), "Kopf.");
+}
+
+// The read-me and the manual page list the details as the program shows
+// them: each rule's detail stands in the list word for word.
+TEST(DetailHelp, ListsTheDetailsAsShown) {
+    const auto cause = [](const char* file, Refusal why, FileOp op) {
+        ErrorCause c = Refused(why, op);
+        c.file = file;
+        return c;
+    };
+    ErrorCause badLine = cause("kqz.upd", Refusal::BadLine, FileOp::Read);
+    badLine.line = 2;
+    badLine.lineText = "b,2";
+    const ErrorCause causes[] = {
+        cause("kqz.dat", Refusal::NotAFile, FileOp::Open),      cause("kqz.dat", Refusal::Held, FileOp::Open),
+        cause("kqz.dat", Refusal::ReadOnly, FileOp::Create),    cause("kqz.dat", Refusal::LinkNotFollowed, FileOp::Open),
+        cause("kqz.dat.old", Refusal::Untouchable, FileOp::Create), cause("kqz.dat", Refusal::Changed, FileOp::Check),
+        cause("kqz.dat", Refusal::NulByte, FileOp::Read),       cause("kqz.dat", Refusal::OutOfMemory, FileOp::Read),
+        cause("kqz.upd", Refusal::NoEntries, FileOp::Read),     badLine,
+    };
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; i < kDetailHelpCount; ++i)
+        listed.push_back(std::string(kDetailHelp[i].says) + "\n" + kDetailHelp[i].todo);
+    for (const ErrorCause& c : causes) {
+        const std::string detail = DetailOf(c);
+        EXPECT_NE(std::find(listed.begin(), listed.end(), detail), listed.end()) << detail;
+    }
 }
 
 TEST(Title, FromExecutableFileName) {

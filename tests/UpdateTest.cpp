@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/LineFiles.h"
+#include "framework/core/ErrorText.h"
 #include "framework/files/Files.h"
 #include "tests/ListOf.h"
 #include "tests/ResetRun.h"
@@ -196,12 +197,15 @@ TEST_F(UpdateRun, LoadFailuresSetFlagAndWriteNothing) {
         bool dat;
         bool upd;
         bool datIsFolder;
+        const char* failed;  // the file the load failure names: kqz.dat's first
+        const char* problem;  // its detail's first line
     };
     const Case cases[] = {
-        {"update file missing", true, false, false},
-        {"data file missing", false, true, false},
-        {"both missing", false, false, false},
-        {"data file is a folder", false, true, true},
+        {"update file missing", true, false, false, "kqz.upd", "Die Datei kqz.upd wurde nicht gefunden (Systemfehler 2)."},
+        {"data file missing", false, true, false, "kqz.dat", "Die Datei kqz.dat wurde nicht gefunden (Systemfehler 2)."},
+        {"both missing", false, false, false, "kqz.dat", "Die Datei kqz.dat wurde nicht gefunden (Systemfehler 2)."},
+        {"data file is a folder", false, true, true, "kqz.dat",
+         "Die Datei kqz.dat ist keine gewöhnliche Datei, sondern ein Ordner, ein Gerät oder eine Pipe."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,23 +218,99 @@ TEST_F(UpdateRun, LoadFailuresSetFlagAndWriteNothing) {
         const auto before = inner.Snapshot();
         RunUpdate();
         EXPECT_TRUE(LoadFailed);
+        EXPECT_EQ(LoadError.file, c.failed);
+        EXPECT_EQ(LoadError.op, FileOp::Open);
+        const std::string detail = DetailOf(LoadError);
+        EXPECT_EQ(detail.substr(0, detail.find('\n')), c.problem);
         EXPECT_EQ(inner.Snapshot(), before);
     }
 }
 
+// The line with one comma: named by its number as the reading rule counts
+// lines, and shown (the first 60 characters of a long one).
 TEST_F(UpdateRun, UpdateLineWithOneCommaStopsBeforeWriting) {
-    Sandbox::Write("kqz.upd", "a,1,x\r\nb,2\r\nc,3,z\r\n");
-    Sandbox::Write("kqz.dat", "a,9,q\r\n");
-    Sandbox::Write("kqz.dat.old", "previous");
-    const auto before = box.Snapshot();
-    try {
-        RunUpdate();
-        FAIL() << "no error";
-    } catch (const EStringListError& e) {
-        EXPECT_EQ(e.Message(), "Der Index der Liste überschreitet das Maximum (2)");
+    struct Case {
+        const char* name;
+        std::string upd;
+        long long line;
+        std::string shown;  // the detail's first line
+    };
+    const std::string longKey(100, 'x');
+    const Case cases[] = {
+        {"CR LF", "a,1,x\r\nb,2\r\nc,3,z\r\n", 2, "Die Datei kqz.upd, Zeile 2: „b,2“"},
+        {"lone CR and lone LF", "a,1,x\rb,2,y\nc,3\r\n", 3, "Die Datei kqz.upd, Zeile 3: „c,3“"},
+        {"empty lines count", "a,1,x\r\n\r\n\n\rb,\r\n", 5, "Die Datei kqz.upd, Zeile 5: „b,“"},
+        {"behind a byte-order mark", "\xef\xbb\xbf" "b,2\r\nc,3,z\r\n", 1, "Die Datei kqz.upd, Zeile 1: „b,2“"},
+        {"long line cut", "a,1,x\r\n" + longKey + ",2\r\n", 2,
+         "Die Datei kqz.upd, Zeile 2: „" + longKey.substr(0, 60) + "…“"},
+        {"bytes that are no UTF-8", "k\xe4,2\r\n", 1, "Die Datei kqz.upd, Zeile 1: „k\xef\xbf\xbd,2“"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox inner;
+        ResetRun();
+        Sandbox::Write("kqz.upd", c.upd);
+        Sandbox::Write("kqz.dat", "a,9,q\r\n");
+        Sandbox::Write("kqz.dat.old", "previous");
+        const auto before = inner.Snapshot();
+        try {
+            RunUpdate();
+            ADD_FAILURE() << "no error";
+        } catch (const EStringListError& e) {
+            EXPECT_EQ(e.Message(), "Der Index der Liste überschreitet das Maximum (2)");
+            EXPECT_EQ(e.Cause().file, "kqz.upd");
+            EXPECT_EQ(e.Cause().refusal, Refusal::BadLine);
+            EXPECT_EQ(e.Cause().line, c.line);
+            EXPECT_EQ(DetailOf(e.Cause()),
+                      c.shown + "\nHier fehlt das zweite Komma: Jede Zeile muss die Form "
+                                "Schlüssel,Wert,Beschreibung haben.");
+        }
+        EXPECT_FALSE(LoadFailed);
+        EXPECT_EQ(inner.Snapshot(), before);
     }
-    EXPECT_FALSE(LoadFailed);
-    EXPECT_EQ(box.Snapshot(), before);
+}
+
+// What the run did, in the line under "wurde aktualisiert": entries that
+// kept their value, new ones, and data lines whose key the update dropped.
+TEST_F(UpdateRun, CountsWhatTheRunDid) {
+    struct Case {
+        const char* name;
+        std::string upd;
+        std::string dat;
+        RunCounts counts;
+    };
+    const Case cases[] = {
+        {"worked example", "name,default,desc\r\n---\r\ncolor,red,the colour\r\n",
+         "name,Alice,old\r\ncolor,blue,x\r\nextra,1,2\r\n", {2, 0, 1, false}},
+        {"no data lines", "a,1,x\r\nb,2,y\r\n", "", {0, 2, 0, false}},
+        // The twin that stands byte for byte takes the value; its equal is new.
+        {"a twin in the update", "k,1,a\r\nK,2,b\r\n", "K,9\r\n", {1, 1, 0, false}},
+        {"both twins in the data", "k,1,a\r\nK,2,b\r\n", "k,8\r\nK,9\r\n", {2, 0, 0, false}},
+        // Separators are no entries: neither kept nor new nor dropped.
+        {"separators", "---\r\nk,1,a\r\n-----\r\n", "---\r\nk,2\r\n-----,X\r\nz,3\r\n", {1, 0, 1, false}},
+        {"a separator only the data has", "k,1,a\r\n", "---\r\nk,2\r\n", {1, 0, 0, false}},
+        // A data key repeated: one entry kept; each line of a dropped key counts.
+        {"repeated data keys", "k,1,a\r\n", "k,8\r\nK,9\r\nq,1\r\nq,2\r\n", {1, 0, 2, false}},
+        {"repeated update key", "k,1,a\r\nk,2,b\r\n", "k,9\r\n", {1, 1, 0, false}},
+        {"empty lines are no entries", "\r\nk,1,a\r\n", "\r\nk,2\r\n\r\n", {1, 0, 0, false}},
+        {"unchanged: nothing written", "k,1,a\r\n---\r\nn,2,b\r\n", "k,7,a\r\n---\r\nn,2,b\r\n", {2, 0, 0, true}},
+    };
+    for (const std::size_t threadedFrom : {SIZE_MAX, std::size_t{0}})
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (threadedFrom == 0 ? ", two threads" : ", one thread"));
+        const ThreadedFromScope threads(threadedFrom);
+        Sandbox inner;
+        ResetRun();
+        Sandbox::Write("kqz.upd", c.upd);
+        Sandbox::Write("kqz.dat", c.dat);
+        RunUpdate();
+        EXPECT_FALSE(LoadFailed);
+        EXPECT_EQ(LastRun.kept, c.counts.kept);
+        EXPECT_EQ(LastRun.added, c.counts.added);
+        EXPECT_EQ(LastRun.dropped, c.counts.dropped);
+        EXPECT_EQ(LastRun.unchanged, c.counts.unchanged);
+        EXPECT_EQ(Sandbox::Exists("kqz.dat.old"), !c.counts.unchanged);
+    }
 }
 
 // kqz.dat.old that is kqz.dat under a second name: the run does not wait on

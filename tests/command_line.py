@@ -27,12 +27,27 @@ import subprocess
 import sys
 import tempfile
 
-OK = "Die Datei kqz.dat wurde aktualisiert."
-MISSING = "Die Dateien kqz.dat und kqz.upd müssen sich im selben\nVerzeichnis wie der kqeupdater befinden!"
-ONE_COMMA = "Der Index der Liste überschreitet das Maximum (2)"
-OLD_READ_ONLY = "Datei kqz.dat.old kann nicht erstellt werden."
-NUL_UPD = "Datei kqz.upd enthält ein Nullzeichen und kann nicht verarbeitet werden."
-NO_ENTRIES = "Die Datei kqz.upd enthält keine Einträge."
+# A message: its headline, byte for byte, and the detail below it after a
+# blank line (a pattern: the folder searched differs from run to run).
+OK = ("Die Datei kqz.dat wurde aktualisiert.",
+      re.escape("1 Eintrag behält seinen Wert, 1 ist neu, 1 alter Eintrag entfällt (er steht noch in kqz.dat.old)."))
+UP_TO_DATE = ("Die Datei kqz.dat wurde aktualisiert.",
+              re.escape("kqz.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben."))
+LOAD = "Die Dateien kqz.dat und kqz.upd müssen sich im selben\nVerzeichnis wie der kqeupdater befinden!"
+MISSING_HINT = re.escape("Legen Sie die Datei in den Ordner, in dem der kqeupdater gestartet wird.")
+MISSING_UPD = (LOAD, r"Die Datei kqz\.upd im Ordner „.+“ wurde nicht gefunden \(Systemfehler 2\)\.\n" + MISSING_HINT)
+MISSING_DAT = (LOAD, r"Die Datei kqz\.dat im Ordner „.+“ wurde nicht gefunden \(Systemfehler 2\)\.\n" + MISSING_HINT)
+ONE_COMMA = ("Der Index der Liste überschreitet das Maximum (2)",
+             re.escape("Die Datei kqz.upd, Zeile 2: „b,2“\n"
+                       "Hier fehlt das zweite Komma: Jede Zeile muss die Form Schlüssel,Wert,Beschreibung haben."))
+OLD_READ_ONLY = ("Datei kqz.dat.old kann nicht erstellt werden.",
+                 re.escape("Die Datei kqz.dat.old ist schreibgeschützt.\n"
+                           "Heben Sie den Schreibschutz der Datei auf und starten Sie noch einmal."))
+NUL_UPD = ("Datei kqz.upd enthält ein Nullzeichen und kann nicht verarbeitet werden.",
+           re.escape("Die Datei kqz.upd enthält ein Nullzeichen (ein Byte 0) und ist damit keine reine Textdatei.\n"
+                     "Entfernen Sie das Nullzeichen mit einem Editor oder nehmen Sie die Datei aus einer Sicherung."))
+NO_ENTRIES = ("Die Datei kqz.upd enthält keine Einträge.",
+              re.escape("Die Datei kqz.upd enthält keine Zeile mit einem Eintrag.\n") + ".+")
 
 DAT = b"K,alt\r\nweg,1\r\n"
 UPD = b"k,neu,Beschreibung\r\n---\r\nneu,2,x\r\n"
@@ -87,9 +102,9 @@ def linux_rows(version):
     h = lambda out: help_ok(out, version)
     rows = [
         ([], "pair", {}, 0, b"", OK, UPDATED),
-        ([], "up to date", {}, 0, b"", OK, SAME),
-        ([], "no kqz.upd", {}, 1, b"", MISSING, SAME),
-        ([], "empty", {}, 1, b"", MISSING, SAME),
+        ([], "up to date", {}, 0, b"", UP_TO_DATE, SAME),
+        ([], "no kqz.upd", {}, 1, b"", MISSING_UPD, SAME),
+        ([], "empty", {}, 1, b"", MISSING_DAT, SAME),
         ([], "one comma", {}, 1, b"", ONE_COMMA, SAME),
         ([], "read-only kqz.dat.old", {}, 1, b"", OLD_READ_ONLY, SAME),
         ([], "NUL in kqz.upd", {}, 1, b"", NUL_UPD, SAME),
@@ -143,7 +158,7 @@ WINDOWS_ROWS = [
     ([], "pair", {}, 0, b"", OK, UPDATED),
     (["--help"], "pair", {}, 0, b"", OK, UPDATED),
     (["--version", "--bogus"], "pair", {}, 0, b"", OK, UPDATED),
-    ([], "no kqz.upd", {}, 0, b"", MISSING, SAME),
+    ([], "no kqz.upd", {}, 0, b"", MISSING_UPD, SAME),
     (["--help"], "one comma", {}, 0, b"", ONE_COMMA, SAME),
     ([], "empty kqz.upd", {}, 0, b"", NO_ENTRIES, SAME),
     ([], "kqz.upd of separators", {}, 0, b"", NO_ENTRIES, SAME),
@@ -178,6 +193,16 @@ def files_faults(folder, files, expect, before):
     return [] if got == want else ["files %r, want %r" % (got, want)]
 
 
+def err_ok(err, want):
+    """A message: the headline byte for byte, a blank line, the detail as
+    its pattern says, one line break after it. Any other text: as it is."""
+    if isinstance(want, tuple):
+        head, detail = want
+        return err.startswith(head + "\n\n") and err.endswith("\n") and \
+            re.fullmatch(detail, err[len(head) + 2:-1], re.S) is not None
+    return err == (want + "\n" if want else "")
+
+
 def run_row(cmd, row, runner_env, strace, encoding):
     """Returns (faults, standard error as text)."""
     args, folder_name, env, status, want_out, want_err, expect = row
@@ -194,11 +219,10 @@ def run_row(cmd, row, runner_env, strace, encoding):
         if callable(want_out) and not want_out(p.stdout) or not callable(want_out) and p.stdout != want_out:
             faults.append("standard output %r" % p.stdout[:200])
         if isinstance(want_err, bytes):  # in a charset of its own: the very bytes
-            got_err, want = p.stderr, want_err
-        else:
-            got_err, want = err, (want_err + "\n" if want_err else "")
-        if got_err != want:
-            faults.append("standard error %r, want %r" % (got_err, want))
+            if p.stderr != want_err:
+                faults.append("standard error %r, want %r" % (p.stderr, want_err))
+        elif not err_ok(err, want_err):
+            faults.append("standard error %r, want %r" % (err, want_err))
         faults += files_faults(folder, files, expect, before)
         if strace and args:
             faults += traced_faults(cmd + args, folder, full_env)
@@ -364,7 +388,7 @@ def main():
     for row in rows:
         faults, err = run_row(cmd, row, env, strace, encoding)
         if not row[0] and err:
-            shown.append(err.rstrip("\n"))
+            shown.append(err.split("\n\n")[0].rstrip("\n"))  # the headline
         if row[0] == ["-x"]:
             shown.append(err.rstrip("\n"))
         statuses.add(row[3])

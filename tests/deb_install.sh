@@ -116,7 +116,10 @@ msg=$(in_root sh -c 'cd /tmp/work && DISPLAY=:31999 exec ravarirada' 2>&1)
 rc=$?
 set -e
 [ $rc -eq 0 ] || fail "update: exit status $rc ($msg)"
-[ "$msg" = "Die Datei kqz.dat wurde aktualisiert." ] || fail "update: message '$msg'"
+[ "$msg" = "Die Datei kqz.dat wurde aktualisiert.
+
+1 Eintrag behält seinen Wert, 1 ist neu, 1 alter Eintrag entfällt (er steht noch in kqz.dat.old)." ] ||
+    fail "update: message '$msg'"
 [ "$(od -An -c "$work/kqz.dat")" = "$(printf 'k,alt,Beschreibung\r\nneu,2,x\r\n' | od -An -c)" ] ||
     fail "update: kqz.dat is '$(cat "$work/kqz.dat")'"
 [ "$(od -An -c "$work/kqz.dat.old")" = "$(printf 'K,alt\r\nweg,1\r\n' | od -An -c)" ] ||

@@ -13,8 +13,9 @@ import subprocess
 import sys
 import tempfile
 
-OK = "Die Datei kqz.dat wurde aktualisiert.\n"
-MISSING = "Die Dateien kqz.dat und kqz.upd müssen sich im selben\nVerzeichnis wie der kqeupdater befinden!\n"
+# The headlines; a blank line and the detail follow each.
+OK = "Die Datei kqz.dat wurde aktualisiert.\n\n"
+MISSING = "Die Dateien kqz.dat und kqz.upd müssen sich im selben\nVerzeichnis wie der kqeupdater befinden!\n\n"
 
 # Umlauts in UTF-8: "Ärger" takes "ärger"'s value only where the files are
 # read as UTF-8 text; "Ba" never matches "Bä" (accents count).
@@ -125,7 +126,8 @@ def run_row(program, env, files, want, charset, locales):
     updated = files[1] is not None
     if backup != (files[0] if updated else None):
         faults.append("kqz.dat.old %r, want %r" % (backup, files[0] if updated else None))
-    if p.stderr != encoded(OK if updated else MISSING, charset):
+    head = encoded(OK if updated else MISSING, charset)
+    if not p.stderr.startswith(head) or len(p.stderr) <= len(head) + 1 or not p.stderr.endswith(b"\n"):
         faults.append("message %r, want it in %s" % (p.stderr, charset))
     return faults
 

@@ -24,18 +24,22 @@ EFChangedError::EFChangedError(const std::string& fileName)
     : EStreamError("Datei " + fileName +
                        " wurde während der Aktualisierung von einem anderen Programm\n"
                        "geändert. Die Änderung bleibt erhalten; bitte starten Sie noch einmal",
-                   ErrorCause{fileName, FileOp::Check, 0, Refusal::Changed}) {}
+                   ErrorCause{fileName, FileOp::Check, 0, Refusal::Changed, 0, {}}) {}
 
-EStringListError::EStringListError(long long index)
-    : Exception("Der Index der Liste überschreitet das Maximum (" + std::to_string(index) + ")") {}
+EStringListError::EStringListError(long long index, ErrorCause cause)
+    : Exception("Der Index der Liste überschreitet das Maximum (" + std::to_string(index) + ")", std::move(cause)) {}
+
+EBadLineError::EBadLineError(const std::string& fileName, long long lineNumber, std::string_view line)
+    : EStringListError(2, ErrorCause{fileName, FileOp::Read, 0, Refusal::BadLine, lineNumber,
+                                     std::string(line.substr(0, kLineTextKept))}) {}
 
 ENulCharError::ENulCharError(const std::string& fileName)
     : Exception("Datei " + fileName + " enthält ein Nullzeichen und kann nicht verarbeitet werden",
-                ErrorCause{fileName, FileOp::Read, 0, Refusal::NulByte}) {}
+                ErrorCause{fileName, FileOp::Read, 0, Refusal::NulByte, 0, {}}) {}
 
 ENoEntriesError::ENoEntriesError(const std::string& fileName)
     : Exception("Die Datei " + fileName + " enthält keine Einträge",
-                ErrorCause{fileName, FileOp::Read, 0, Refusal::NoEntries}) {}
+                ErrorCause{fileName, FileOp::Read, 0, Refusal::NoEntries, 0, {}}) {}
 
 std::string ExceptionReportText(const Exception& e) {
     std::string text = e.Message();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <new>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 // The step of a file's handling that failed.
@@ -20,23 +22,30 @@ enum class Refusal {
     NulByte,
     NoEntries,
     BadLine,          // a line with a value but no description
+    OutOfMemory,
+    Untouchable,      // a replace would change a file that must stay (kqz.upd)
 };
 
 // What made an error: the file as the user names it, the step, and the
 // system's own code (errno on POSIX, GetLastError on Windows; 0 where no
 // system call failed), or the rule that refused.
+// For a bad line also its number, as the reading rule counts lines, and
+// its first bytes (kLineTextKept at most).
 struct ErrorCause {
     std::string file;
     FileOp op = FileOp::None;
     long code = 0;
     Refusal refusal = Refusal::None;
+    long long line = 0;
+    std::string lineText{};
 };
+constexpr std::size_t kLineTextKept = 256;
 
 // A system call's failure: its step and code (the caller reads errno or
 // GetLastError right after the call).
-inline ErrorCause SystemCause(FileOp op, long code) { return ErrorCause{{}, op, code, Refusal::None}; }
+inline ErrorCause SystemCause(FileOp op, long code) { return ErrorCause{{}, op, code, Refusal::None, 0, {}}; }
 // A rule of ours that refused, at a step.
-inline ErrorCause Refused(Refusal why, FileOp op = FileOp::None) { return ErrorCause{{}, op, 0, why}; }
+inline ErrorCause Refused(Refusal why, FileOp op = FileOp::None) { return ErrorCause{{}, op, 0, why, 0, {}}; }
 
 class Exception {
 public:
@@ -86,7 +95,7 @@ public:
 
 class EStringListError : public Exception {
 public:
-    explicit EStringListError(long long index);
+    explicit EStringListError(long long index, ErrorCause cause = {});
 };
 
 // Text of the top-level report: the message, with "." added unless it is
@@ -99,6 +108,12 @@ public:
     explicit ENulCharError(const std::string& fileName);
 };
 
+// An update line with a value but no description: field 2 is missing.
+class EBadLineError : public EStringListError {
+public:
+    EBadLineError(const std::string& fileName, long long lineNumber, std::string_view line);
+};
+
 // An update file with no entries: applying it would empty the data file.
 class ENoEntriesError : public Exception {
 public:
@@ -109,7 +124,7 @@ public:
 // a std::bad_alloc too, as the language asks of allocation failures.
 class EOutOfMemory : public Exception, public std::bad_alloc {
 public:
-    EOutOfMemory() noexcept : Exception(std::string()) {}
+    EOutOfMemory() noexcept : Exception(std::string(), ErrorCause{{}, FileOp::None, 0, Refusal::OutOfMemory, 0, {}}) {}
     const std::string& Message() const noexcept override;
     const char* what() const noexcept override;
 };

@@ -29,3 +29,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // goal. Linux: 0 or 1, so that a script can tell. Windows: 0 either way, as
 // callers there have always been given.
 int OutcomeExitStatus(bool succeeded);
+
+// The folder the program works in (its current folder), UTF-8 where the
+// system says; empty if unknown.
+std::string WorkingFolder();

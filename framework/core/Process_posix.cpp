@@ -1,6 +1,7 @@
 // The process on POSIX systems.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -39,3 +40,15 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 int OutcomeExitStatus(bool succeeded) { return succeeded ? 0 : 1; }
+
+std::string WorkingFolder() {
+    std::string path(256, '\0');
+    for (;;) {
+        if (::getcwd(path.data(), path.size())) {
+            path.resize(std::char_traits<char>::length(path.data()));
+            return path;
+        }
+        if (errno != ERANGE) return {};
+        path.resize(path.size() * 2);
+    }
+}

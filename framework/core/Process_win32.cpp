@@ -29,3 +29,13 @@ std::string ExecutableFileName() {
 std::vector<std::string> ProgramArguments(int, char**) { return {}; }
 
 int OutcomeExitStatus(bool) { return 0; }
+
+std::string WorkingFolder() {
+    const DWORD need = ::GetCurrentDirectoryW(0, nullptr);
+    if (need == 0) return {};
+    std::wstring path(need, L'\0');
+    const DWORD n = ::GetCurrentDirectoryW(need, path.data());
+    if (n == 0 || n >= need) return {};
+    path.resize(n);
+    return Utf8(path);
+}

@@ -43,17 +43,30 @@ HANDLE NewTempFile(const std::string& tmp, const std::string& fileName) {
     Patience patience;
     for (;;) {
         DWORD e = RemoveLeftover(tmp);
+        ErrorCause cause = SystemCause(FileOp::Remove, e);
         if (e == ERROR_SUCCESS) {
             const HANDLE h = fileCalls.createFile(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                                   FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h != INVALID_HANDLE_VALUE) return h;
             e = ::GetLastError();
+            cause = SystemCause(FileOp::Create, e);
             // Removed, yet still there: its delete waits for another
             // program's handle. Windows says access denied, Wine that it exists.
-            if (e == ERROR_FILE_EXISTS) e = ERROR_ACCESS_DENIED;
+            if (e == ERROR_FILE_EXISTS) {
+                e = ERROR_ACCESS_DENIED;
+                cause.refusal = Refusal::Held;
+            }
         }
-        if (!patience.Again(IsHeldFileError(e))) throw EFCreateError(fileName);
+        if (!patience.Again(IsHeldFileError(e))) throw EFCreateError(fileName, cause);
     }
+}
+
+// Why an open failed: a folder at the name says access denied.
+ErrorCause OpenFailure(const std::string& fileName, DWORD e) {
+    const DWORD attrs = ::GetFileAttributesA(fileName.c_str());
+    if (e == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return Refused(Refusal::NotAFile, FileOp::Open);
+    return SystemCause(FileOp::Open, static_cast<long>(e));
 }
 
 std::int64_t Ticks(const LARGE_INTEGER& t) { return static_cast<std::int64_t>(t.QuadPart); }
@@ -114,26 +127,30 @@ void SwapIn(const std::string& tmp, const std::string& fileName, FileAsRead* asR
     Patience patience;
     for (;;) {
         DWORD e = asRead ? CheckStillAsRead(fileName, *asRead) : ERROR_SUCCESS;
+        FileOp op = FileOp::Check;
         if (e == ERROR_SUCCESS) {
             if (fileCalls.moveFileEx(tmp.c_str(), fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
                 return;
             e = ::GetLastError();
+            op = FileOp::Rename;
         }
-        if (!patience.Again(IsHeldFileError(e))) throw EFCreateError(fileName);
+        if (!patience.Again(IsHeldFileError(e))) throw EFCreateError(fileName, SystemCause(op, e));
     }
 }
 
 // Gathers pieces and writes them a chunk at a time.
 class HandleOut final : public FileOut {
 public:
-    explicit HandleOut(HANDLE h) : FileOut(std::size_t{1} << 20), h_(h) {}
+    HandleOut(HANDLE h, const std::string& fileName) : FileOut(std::size_t{1} << 20), h_(h), fileName_(fileName) {}
     using FileOut::Flush;
 
 private:
     void Drain(std::string_view bytes) override {
-        if (!WriteAll(h_, bytes, fileCalls.writeFile)) throw EWriteError();
+        if (!WriteAll(h_, bytes, fileCalls.writeFile))
+            throw EWriteError(fileName_, SystemCause(FileOp::Write, static_cast<long>(::GetLastError())));
     }
     HANDLE h_;
+    const std::string& fileName_;
 };
 
 // One try at reading the whole file: its bytes, or null where another
@@ -145,24 +162,25 @@ SharedText ReadOnce(const std::string& fileName, FileAsRead* asRead, DWORD& held
     if (!h.valid()) {
         held = ::GetLastError();
         if (IsHeldFromReaders(held)) return nullptr;
-        throw EFOpenError(fileName);
+        throw EFOpenError(fileName, OpenFailure(fileName, held));
     }
     // Only a file on a disk is a file to read: not a pipe or a device.
     LARGE_INTEGER size;
-    if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(h.get(), &size))
-        throw EFOpenError(fileName);
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) throw EFOpenError(fileName, Refused(Refusal::NotAFile, FileOp::Open));
+    if (!::GetFileSizeEx(h.get(), &size)) throw EFOpenError(fileName, LastCause(FileOp::Read));
     FileStamp stamp;
-    if (asRead && !StampOf(h.get(), stamp)) throw EFOpenError(fileName);
+    if (asRead && !StampOf(h.get(), stamp)) throw EFOpenError(fileName, LastCause(FileOp::Read));
 
     // Up to a chunk a call; a locked range is another program's hold.
     held = ERROR_LOCK_VIOLATION;
     const HANDLE from = h.get();
     SharedText text = ReadToEnd(static_cast<std::uint64_t>(size.QuadPart), kIoChunk, kIoChunk,
-                                [from](char* to, std::size_t n) -> long long {
+                                [from, &fileName](char* to, std::size_t n) -> long long {
                                     DWORD got = 0;
                                     if (fileCalls.readFile(from, to, static_cast<DWORD>(n), &got, nullptr)) return got;
-                                    if (IsHeldFromReaders(::GetLastError())) return -1;
-                                    throw EReadError();
+                                    const DWORD e = ::GetLastError();
+                                    if (IsHeldFromReaders(e)) return -1;
+                                    throw EReadError(fileName, SystemCause(FileOp::Read, static_cast<long>(e)));
                                 });
     if (!text) return nullptr;
     if (asRead) {
@@ -184,18 +202,21 @@ SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
         DWORD held = ERROR_SUCCESS;
         if (SharedText text = ReadOnce(fileName, asRead, held)) return text;
         if (patience.Again(true)) continue;
-        if (held == ERROR_LOCK_VIOLATION) throw EReadError();
-        throw EFOpenError(fileName);
+        if (held == ERROR_LOCK_VIOLATION) throw EReadError(fileName, SystemCause(FileOp::Read, static_cast<long>(held)));
+        throw EFOpenError(fileName, SystemCause(FileOp::Open, static_cast<long>(held)));
     }
 }
 
 void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
                           const ReplaceRules& rules) {
-    if (!rules.untouched.empty() && ChangesWhatShows(fileName, rules.untouched)) throw EFCreateError(fileName);
+    if (!rules.untouched.empty() && ChangesWhatShows(fileName, rules.untouched))
+        throw EFCreateError(fileName, Refused(Refusal::Untouchable, FileOp::Create));
     WIN32_FILE_ATTRIBUTE_DATA old{};
     const bool exists = ::GetFileAttributesExA(fileName.c_str(), GetFileExInfoStandard, &old) != 0;
-    if (exists && (old.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-        throw EFCreateError(fileName);
+    if (exists && (old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Create));
+    if (exists && (old.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        throw EFCreateError(fileName, Refused(Refusal::ReadOnly, FileOp::Create));
     KeptTraits kept = exists ? TraitsOf(fileName, old) : KeptTraits{};
     // A backup takes the access list of the file whose lines it holds (where
     // the volume keeps any), whoever made an older backup.
@@ -205,16 +226,17 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
     const std::string tmp = TempFileNameFor(fileName);
     ScopedHandle h(NewTempFile(tmp, fileName));
     try {
-        HandleOut out(h.get());
+        HandleOut out(h.get(), fileName);
         content(out);
         out.Flush();
-        if (!fileCalls.flushFileBuffers(h.get())) throw EWriteError();
+        if (!fileCalls.flushFileBuffers(h.get())) throw EWriteError(fileName, LastCause(FileOp::Flush));
         if (exists) GiveTraits(h.get(), tmp, kept, fileName);
         else if (backup) GiveAccessList(tmp, kept, fileName);
-        if (!fileCalls.closeHandle(h.release())) throw EWriteError();
+        // Closing writes out what the system still holds.
+        if (!fileCalls.closeHandle(h.release())) throw EWriteError(fileName, LastCause(FileOp::Flush));
         if (exists && !fileCalls.setFileAttributes(tmp.c_str(), kept.attributes != 0 ? kept.attributes
                                                                                       : FILE_ATTRIBUTE_NORMAL))
-            throw EFCreateError(fileName);
+            throw EFCreateError(fileName, LastCause(FileOp::Rights));
         SwapIn(tmp, fileName, rules.asRead);
     } catch (...) {
         // The real calls: whatever failed above, the temporary file goes.

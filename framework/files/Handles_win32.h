@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "framework/core/Errors.h"
 #include "framework/core/Scoped_win32.h"
 
 struct FileHandleTraits {
@@ -11,6 +12,9 @@ struct FileHandleTraits {
     static void Close(Handle h) noexcept { ::CloseHandle(h); }
 };
 using ScopedHandle = Scoped<FileHandleTraits>;
+
+// The failure of the call just made, at a step.
+inline ErrorCause LastCause(FileOp op) { return SystemCause(op, static_cast<long>(::GetLastError())); }
 
 // ReadFile and WriteFile take 32-bit counts: big transfers go in pieces.
 constexpr DWORD kIoChunk = 1u << 24;

@@ -42,10 +42,11 @@ void GiveAccessList(const std::string& tmp, KeptTraits& kept, const std::string&
     std::vector<char> fresh = AccessListOf(tmp);
     if (!kept.accessList.empty() && !SameAccessList(kept.accessList, fresh) &&
         !fileCalls.setFileSecurity(tmp.c_str(), DACL_SECURITY_INFORMATION, kept.accessList.data()))
-        throw EFCreateError(fileName);
+        throw EFCreateError(fileName, LastCause(FileOp::Rights));
 }
 
 void GiveTraits(HANDLE h, const std::string& tmp, KeptTraits& kept, const std::string& fileName) {
-    if (!fileCalls.setFileTime(h, &kept.created, nullptr, nullptr)) throw EFCreateError(fileName);
+    if (!fileCalls.setFileTime(h, &kept.created, nullptr, nullptr))
+        throw EFCreateError(fileName, LastCause(FileOp::Rights));
     GiveAccessList(tmp, kept, fileName);
 }

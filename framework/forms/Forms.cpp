@@ -2,6 +2,7 @@
 // loop, message texts and the title rule. Drawing is the backend's.
 #include "framework/forms/Forms.h"
 
+#include "framework/core/ErrorText.h"
 #include "framework/core/Process.h"
 #include "framework/files/Waiting.h"
 #include "framework/keys/Text.h"
@@ -97,11 +98,21 @@ void TApplication::Run() {
 }
 
 void TApplication::ShowException(const Exception& e) {
-    gui::ActiveBackend().MessageBox(title_, ExceptionReportText(e), gui::Backend::Icon::Stop);
+    // Out of memory, the detail may not be had: the headline still is.
+    std::string detail;
+    try {
+        detail = DetailOf(e.Cause());
+    } catch (const std::bad_alloc&) {
+    }
+    gui::ActiveBackend().MessageBox(title_, ExceptionReportText(e), detail, gui::Backend::Icon::Stop);
 }
 
-void ShowMessage(const std::string& text) {
-    gui::ActiveBackend().MessageBox(Application->Title(), text, gui::Backend::Icon::None);
+void ShowMessage(const std::string& text, const std::string& detail) {
+    gui::ActiveBackend().MessageBox(Application->Title(), text, detail, gui::Backend::Icon::None);
+}
+
+std::string WithDetail(const std::string& text, const std::string& detail) {
+    return detail.empty() ? text : text + "\n\n" + detail;
 }
 
 std::string TitleFromFileName(const std::string& fileName) {

@@ -87,8 +87,11 @@ public:
     // Handles pending window messages; waits for one when `wait` is set.
     virtual void ProcessMessages(bool wait) = 0;
     enum class Icon { None, Stop };
-    // Modal box with one OK button (default and cancel), centred on the screen.
-    virtual void MessageBox(const std::string& caption, const std::string& text, Icon icon) = 0;
+    // Modal box with one OK button (default and cancel), centred on the
+    // screen: the headline `text` first, then, where not empty, the `detail`
+    // (which file, what was wrong, what to do) after a blank line.
+    virtual void MessageBox(const std::string& caption, const std::string& text, const std::string& detail,
+                            Icon icon) = 0;
     // Shows that the program waits on something outside it (framework/
     // Waiting.h), and that the wait is over; only where the window system
     // has a way to show it without changing the window.
@@ -183,8 +186,12 @@ private:
 
 extern TApplication* Application;
 
-// Modal message with the application title as caption and no icon.
-void ShowMessage(const std::string& text);
+// Modal message with the application title as caption and no icon; the
+// detail, where given, below it.
+void ShowMessage(const std::string& text, const std::string& detail = {});
+
+// The headline and the detail as one text: a blank line between them.
+std::string WithDetail(const std::string& text, const std::string& detail);
 
 // Application title from an executable's file name: the part before the
 // first full stop, every character after the first in lower case.

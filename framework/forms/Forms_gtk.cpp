@@ -82,11 +82,15 @@ public:
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     }
 
-    void MessageBox(const std::string& caption, const std::string& text, Icon icon) override {
+    void MessageBox(const std::string& caption, const std::string& text, const std::string& detail,
+                    Icon icon) override {
         if (displayLost) return;
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL,
                                                    icon == Icon::Stop ? GTK_MESSAGE_ERROR : GTK_MESSAGE_OTHER,
                                                    GTK_BUTTONS_OK, "%s", text.c_str());
+        // The detail as the box's secondary text, below the headline.
+        if (!detail.empty())
+            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
         if (icon == Icon::Stop) {
             // GTK 3 no longer draws an icon for the message type by itself.
             G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -11,7 +11,8 @@ namespace gui {
 struct RecordedEvent {
     enum Kind { Open, Create, Show, Destroy, Message, WaitBegins, WaitEnds } kind;
     std::string caption;
-    std::string text;
+    std::string text;    // the headline
+    std::string detail;  // below it
     Backend::Icon icon = Backend::Icon::None;
     WindowLayout layout{};
 };

@@ -17,7 +17,9 @@ public:
     }
     void ShowFormWindow(FormWindow&) override {}
     void ProcessMessages(bool) override {}
-    void MessageBox(const std::string&, const std::string& text, Icon) override { WriteStdErr(text + "\n"); }
+    void MessageBox(const std::string&, const std::string& text, const std::string& detail, Icon) override {
+        WriteStdErr(WithDetail(text, detail) + "\n");
+    }
 };
 
 }  // namespace

@@ -167,13 +167,14 @@ public:
         }
     }
 
-    void MessageBox(const std::string& caption, const std::string& text, Icon icon) override {
+    void MessageBox(const std::string& caption, const std::string& text, const std::string& detail,
+                    Icon icon) override {
         UINT type = MB_OK | MB_SETFOREGROUND | MB_TASKMODAL;
         if (icon == Icon::Stop) type |= MB_ICONSTOP;
         // No owner: centred on the screen. Zero means no box could be shown
         // (no desktop); Wine says so with -1, as its dialog call fails.
-        if (::MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), type) <= 0)
-            StdErrBackend().MessageBox(caption, text, icon);
+        if (::MessageBoxW(nullptr, Wide(WithDetail(text, detail)).c_str(), Wide(caption).c_str(), type) <= 0)
+            StdErrBackend().MessageBox(caption, text, detail, icon);
     }
 
     // The wait cursor: the window is hidden while the files are written, and

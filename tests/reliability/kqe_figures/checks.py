@@ -2,6 +2,7 @@
 
 import dataclasses
 import os
+import re
 import signal
 from typing import Callable
 
@@ -80,6 +81,7 @@ def run_once(row, runner, folder, pair, case):
             row.wrong += 1
             row.note("%s: exit %s after %r" % (label, rc, msg))
         check_msg(row, msg, case.messages, label)
+        check_detail(row, msg, getattr(runner, "detail", ""), label)
     files = dict(case.files if case.files is not None else case.files_of_msg(msg))
     files.setdefault(UPD, "upd")
     check_files(row, folder, pair, {n: v for n, v in files.items() if v is not None}, label)
@@ -124,6 +126,37 @@ def check_msg(row, got, allowed, label):
     if got not in [m + "\n" for m in allowed]:
         row.badmsg += 1
         row.note("%s: message %r, expected %r" % (label, got, " or ".join(allowed)))
+
+
+# The detail of a failure: its first line names the file (or says memory ran
+# out), and a cause follows: what to do on a line of its own, or the
+# system's code. An update's: what the run did.
+FILE_NAMED = re.compile(r"kqz\.(dat\.old|dat|upd)\b|Arbeitsspeicher")
+RUN_SAID = re.compile(r"(1 Eintrag behält seinen Wert|\d+ Einträge behalten ihren Wert), (1 ist|\d+ sind) neu, "
+                      r"(1 alter Eintrag entfällt \(er steht|\d+ alte Einträge entfallen \(sie stehen) noch in "
+                      r"kqz\.dat\.old\)\.|(1 Eintrag behält seinen Wert|\d+ Einträge behalten ihren Wert), "
+                      r"(1 ist|\d+ sind) neu, 0 alte Einträge entfallen\.|"
+                      r"kqz\.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben\.")
+
+
+def check_detail(row, msg, detail, label):
+    """The lines below the headline: which file and why for a failure, what
+    the run did for an update. A message that is none of ours is left to
+    check_msg."""
+    if msg == MSG_OK + "\n":
+        if not RUN_SAID.fullmatch(detail):
+            row.badmsg += 1
+            row.note("%s: after the update %r, expected what the run did" % (label, detail))
+        return
+    if not msg:
+        return
+    row.faulted += 1
+    lines = detail.split("\n")
+    if FILE_NAMED.search(lines[0]) and (len(lines) >= 2 or "(Systemfehler " in lines[0]):
+        row.explained += 1
+    else:
+        row.badmsg += 1
+        row.note("%s: detail %r names no file and cause" % (label, detail))
 
 
 def check_temps(row, folder, files, leftovers, label):

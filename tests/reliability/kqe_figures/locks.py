@@ -8,8 +8,9 @@ import threading
 import time
 from typing import NamedTuple
 
-from .checks import Case, after_break, check_files, check_msg, check_temps, run_and_check
+from .checks import Case, after_break, check_detail, check_files, check_msg, check_temps, run_and_check
 from .fixtures import BAK, DAT, MSG_LOAD, MSG_OK, TMP, UPD, msg_create, read, setup, write
+from .runners import headline
 
 class Lock(NamedTuple):
     name: str
@@ -111,9 +112,11 @@ def other_runs(table, runner, folder, pair):
     # Not through runner.run, which clears the first run's message file.
     second = subprocess.run([runner.bin], cwd=folder, env=runner.env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE, timeout=120)
-    rc, msg = second.returncode, second.stderr.decode(errors="replace")
+    rc, (msg, detail) = second.returncode, headline(second.stderr.decode(errors="replace"))
     t.join()
     row.cases += 1
+    check_detail(row, first[0][1], runner.detail, "first run")
+    check_detail(row, msg, detail, "second run")
     for label, (code, said) in (("first run", first[0][:2]), ("second run", (rc, msg))):
         check_msg(row, said, (MSG_OK,), label)
         if code != 0:

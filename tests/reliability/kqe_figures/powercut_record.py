@@ -313,7 +313,8 @@ def record(cmd, folder, env, recorder=Recorder):
         replayed.apply(op)
     if replayed.folder() != snapshot(folder):
         raise CannotCheck("replaying the %d recorded operations does not give the folder the run left" % len(ops))
-    return ops, initial, rec.initial_names, p.stderr.decode(errors="replace")
+    # Bytes that are no UTF-8 kept, for a caller that knows the charset.
+    return ops, initial, rec.initial_names, p.stderr.decode(errors="surrogateescape")
 
 
 def snapshot(folder):

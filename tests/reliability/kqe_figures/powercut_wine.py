@@ -96,6 +96,8 @@ def section(table, runner, work, wine):
         wine.wine("--server", "-w")
         try:
             ops, initial, names, msg = record([WINE_RUN, runner.exe], folder, runner.env, WineRecorder)
+            # The Windows program writes its messages in the ANSI code page.
+            msg = msg.encode(errors="surrogateescape").decode("cp1252", errors="replace")
             return ops, initial, names, msg.replace("\r\n", "\n")
         finally:
             wine.wine("--server", "-p")

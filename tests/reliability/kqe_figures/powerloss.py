@@ -18,9 +18,11 @@ can fail: each must be caught in the models where it is wrong and only there.
 import os
 import sys
 
+from .checks import check_detail
 from .fixtures import BAK, DAT, MSG_OK, TMP, UPD, Pair, setup_shape
 from .powercut_disk import BLOCK, CAP, MODELS, crash_states
 from .powercut_record import CannotCheck, record, snapshot
+from .runners import headline
 
 
 # ---- the promise ---------------------------------------------------------------------
@@ -170,7 +172,8 @@ def section(table, runner, work, recorded=None, models=MODELS, title="powerloss"
             if sampled:
                 name += " (sampled at %d points, %d folders each)" % (sampled, CAP)
             r = table.row(title, name)
-            if msg != MSG_OK + "\n":
+            check_detail(r, *headline(msg), "recorded run")
+            if headline(msg)[0] != MSG_OK + "\n":
                 r.badmsg += 1
                 r.note("recorded run: message %r" % msg)
             kept = 0

@@ -8,6 +8,15 @@ import tempfile
 
 from .fixtures import BAK, DAT, MSG_OK, TMP, UPD, read
 
+
+def headline(text):
+    """A message as shown: (its headline with the line break after it, the
+    detail below the blank line). Anything else on stderr stays the first."""
+    head, sep, detail = text.partition("\n\n")
+    if not sep:
+        return text, ""
+    return head + "\n", detail.rstrip("\n")
+
 RELIABILITY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ROOT = os.path.dirname(os.path.dirname(RELIABILITY))
 WINE_RUN = os.path.join(ROOT, "cmake", "wine-run")
@@ -30,6 +39,7 @@ class Runner:
         self.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C.UTF-8",
                     "HOME": self.home}
         self.status = linux_status
+        self.detail = ""  # the last run's detail below its headline
 
     def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding=None, limit=None,
             nofile=None, fsize=None):
@@ -61,13 +71,16 @@ class Runner:
                                stderr=subprocess.DEVNULL, timeout=timeout)
             msg = read(errfile).decode(errors="replace") if os.path.exists(errfile) else ""
             trace = read(tracefile).decode(errors="replace") if os.path.exists(tracefile) else ""
+            msg, self.detail = headline(msg)
             return p.returncode, msg, trace
         try:
             p = subprocess.run(cmd, cwd=folder, env=env or self.env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, timeout=timeout)
         except subprocess.TimeoutExpired:
+            self.detail = ""
             return "hung", "", ""
-        return p.returncode, p.stderr.decode(encoding or "utf-8", errors="replace"), ""
+        msg, self.detail = headline(p.stderr.decode(encoding or "utf-8", errors="replace"))
+        return p.returncode, msg, ""
 
 
 def linux_status(msg):
@@ -102,6 +115,7 @@ class WineRunner:
         # A copy of the exe beside the files, as shipped; else the build's
         # own (a folder with no room for a copy).
         self.beside = True
+        self.detail = ""
 
     def run(self, folder, user=None, strace=None, timeout=120, env=None, encoding=None, limit=None,
             nofile=None, fsize=None):
@@ -123,6 +137,7 @@ class WineRunner:
             p = subprocess.run(cmd, cwd=folder, env=env or self.env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, timeout=timeout)
         except subprocess.TimeoutExpired:
+            self.detail = ""
             return "hung", "", ""
         finally:
             if self.beside:
@@ -134,6 +149,7 @@ class WineRunner:
         msg = p.stderr.decode(encoding or "cp1252", errors="replace").replace("\r\n", "\n")
         # strace's own word on a path it resolved is no message of ours.
         msg = "".join(l for l in msg.splitlines(True) if not l.startswith("strace: "))
+        msg, self.detail = headline(msg)
         return p.returncode, msg, trace
 
     def exe_for(self, env):

@@ -20,6 +20,8 @@ class Row:
     wrong: int = 0  # whole, but not the version the case expects
     badmsg: int = 0
     tmpleft: int = 0
+    faulted: int = 0    # runs that showed a failure
+    explained: int = 0  # of those, the detail named the file and the cause
     notes: list[str] = dataclasses.field(default_factory=list)
     info: list[str] = dataclasses.field(default_factory=list)  # figures of the row, not failures
 
@@ -63,9 +65,13 @@ class Table:
             total.wrong += r.wrong
             total.badmsg += r.badmsg
             total.tmpleft += r.tmpleft
+            total.faulted += r.faulted
+            total.explained += r.explained
         out.write("-" * (width + 50) + "\n")
         out.write(fmt % ("total", total.cases, total.intact, total.lost, total.wrong, total.badmsg,
                          total.tmpleft) + "\n")
+        out.write("details: %d of %d failures shown named their file and cause; a failure without them, or an"
+                  " update that did not say what it did, counts as bad msg\n" % (total.explained, total.faulted))
         for s in self.skipped:
             out.write("skipped: %s\n" % s)
         for r in self.rows:

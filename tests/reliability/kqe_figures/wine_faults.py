@@ -15,9 +15,9 @@ import threading
 import time
 
 from . import diskfull, powercut_wine
-from .checks import Case, after_break, check_files, check_msg, check_temps, run_and_check, run_once
+from .checks import Case, after_break, check_detail, check_files, check_msg, check_temps, run_and_check, run_once
 from .fixtures import BAK, DAT, MSG_CHANGED, MSG_LOAD, MSG_OK, MSG_WRITE, TMP, UPD, msg_create, setup, state
-from .runners import WINE_RUN, WineRunner
+from .runners import WINE_RUN, WineRunner, headline
 
 
 class PrivateWine:
@@ -259,7 +259,9 @@ def second_run(table, runner, folder, pair, title):
                             stderr=subprocess.PIPE, timeout=300)
     t.join()
     row.cases += 1
-    said = second.stderr.decode("cp1252", errors="replace").replace("\r\n", "\n")
+    said, detail = headline(second.stderr.decode("cp1252", errors="replace").replace("\r\n", "\n"))
+    check_detail(row, first[0][1], runner.detail, "first run")
+    check_detail(row, said, detail, "second run")
     for label, msg in (("first run", first[0][1]), ("second run", said)):
         check_msg(row, msg, (MSG_OK,), label)
     files = after_break(pair, {DAT: "new", BAK: "backup"})

@@ -1,0 +1,183 @@
+// Our own German texts for the causes users meet; the system's own text
+// and its code for any other.
+#include "framework/core/ErrorText.h"
+
+#include "framework/core/SystemError.h"
+
+namespace {
+
+// Characters of a bad line shown; the rest is cut.
+constexpr std::size_t kShownLine = 60;
+
+// How many bytes the UTF-8 sequence at s[i] has, 0 where it is none.
+std::size_t SequenceAt(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size() || (n == 2 && b < 0xC2)) return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// The kind of failure: the rule that refused, else the system's code.
+enum class Kind { None, Other, Missing, NoRights, NotAFile, Held, ReadOnly, ReadOnlyVolume, Full, TooBig,
+                  LinkNotFollowed, Changed, NulByte, OutOfMemory, NoEntries, BadLine, Untouchable };
+
+Kind KindOf(const ErrorCause& c) {
+    switch (c.refusal) {
+        case Refusal::LinkNotFollowed: return Kind::LinkNotFollowed;
+        case Refusal::NotAFile: return Kind::NotAFile;
+        case Refusal::ReadOnly: return Kind::ReadOnly;
+        case Refusal::Held: return Kind::Held;
+        case Refusal::Changed: return Kind::Changed;
+        case Refusal::NulByte: return Kind::NulByte;
+        case Refusal::NoEntries: return Kind::NoEntries;
+        case Refusal::BadLine: return Kind::BadLine;
+        case Refusal::OutOfMemory: return Kind::OutOfMemory;
+        case Refusal::Untouchable: return Kind::Untouchable;
+        case Refusal::None: break;
+    }
+    if (c.code == 0) return c.op == FileOp::None && c.file.empty() ? Kind::None : Kind::Other;
+    switch (KindOfSystemCode(c.code)) {
+        case SystemKind::Missing: return Kind::Missing;
+        case SystemKind::NoRights: return Kind::NoRights;
+        case SystemKind::NotAFile: return Kind::NotAFile;
+        case SystemKind::Held: return Kind::Held;
+        case SystemKind::ReadOnlyVolume: return Kind::ReadOnlyVolume;
+        case SystemKind::Full: return Kind::Full;
+        case SystemKind::TooBig: return Kind::TooBig;
+        case SystemKind::OutOfMemory: return Kind::OutOfMemory;
+        case SystemKind::Other: break;
+    }
+    return Kind::Other;
+}
+
+// Whether the step only reads: no rights then means no right to read.
+bool Reads(FileOp op) {
+    return op == FileOp::Open || op == FileOp::Read || op == FileOp::Check || op == FileOp::Link;
+}
+
+const char* Verb(FileOp op) {
+    switch (op) {
+        case FileOp::Open: return "geöffnet";
+        case FileOp::Read: return "gelesen";
+        case FileOp::Create: return "angelegt";
+        case FileOp::Write: return "geschrieben";
+        case FileOp::Flush: return "auf den Datenträger geschrieben";
+        case FileOp::Rights: return "mit ihren Rechten versehen";
+        case FileOp::Rename: return "ersetzt";
+        case FileOp::Lock: return "gesperrt";
+        case FileOp::Remove: return "entfernt";
+        case FileOp::Link: return "als Link gelesen";
+        case FileOp::Check: return "geprüft";
+        case FileOp::None: break;
+    }
+    return "verarbeitet";
+}
+
+// "die Datei kqz.dat", with the folder where given.
+std::string TheFile(const ErrorCause& c, const std::string& folder) {
+    std::string s = c.file.empty() ? "die Datei" : "die Datei " + Shown(c.file);
+    if (!folder.empty()) s += " im Ordner „" + Shown(folder) + "“";
+    return s;
+}
+
+std::string Capital(std::string s) {
+    if (s.compare(0, 4, "die ") == 0) s[0] = 'D';
+    return s;
+}
+
+// " (Systemfehler 13)" where a system call failed.
+std::string CodeOf(const ErrorCause& c) {
+    return c.code != 0 ? " (Systemfehler " + std::to_string(c.code) + ")" : std::string();
+}
+
+std::string OtherLine(const ErrorCause& c, const std::string& file) {
+    std::string line = Capital(file) + " kann nicht " + Verb(c.op) + " werden";
+    if (c.code == 0) return line + ".";
+    const std::string text = Shown(SystemTextOf(c.code));
+    return line + ": " + (text.empty() ? "unbekannter Fehler" : text) + CodeOf(c) + ".";
+}
+
+std::string ProblemLine(Kind k, const ErrorCause& c, const std::string& f) {
+    const std::string F = Capital(f);
+    switch (k) {
+        case Kind::Missing: return F + " wurde nicht gefunden" + CodeOf(c) + ".";
+        case Kind::NoRights:
+            return Reads(c.op) ? "Sie haben keine Rechte, " + f + " zu lesen" + CodeOf(c) + "."
+                               : "Sie haben keine Rechte, " + f + " oder in ihrem Ordner zu schreiben" + CodeOf(c) + ".";
+        case Kind::NotAFile: return F + " ist keine gewöhnliche Datei, sondern ein Ordner, ein Gerät oder eine Pipe" + CodeOf(c) + ".";
+        case Kind::Held: return F + " wird von einem anderen Programm benutzt" + CodeOf(c) + ".";
+        case Kind::ReadOnly: return F + " ist schreibgeschützt.";
+        case Kind::ReadOnlyVolume: return F + " liegt auf einem schreibgeschützten Datenträger" + CodeOf(c) + ".";
+        case Kind::Full: return "Auf dem Datenträger ist kein Platz mehr für " + f + " (Datenträger oder Kontingent voll)" + CodeOf(c) + ".";
+        case Kind::TooBig: return F + " würde größer, als das System einer Datei erlaubt" + CodeOf(c) + ".";
+        case Kind::LinkNotFollowed: return F + " ist ein Link, der einem anderen Benutzer gehört; ihm wird nicht gefolgt.";
+        case Kind::Changed: return "Ein anderes Programm hat " + f + " während der Aktualisierung geändert.";
+        case Kind::NulByte: return F + " enthält ein Nullzeichen (ein Byte 0) und ist damit keine reine Textdatei.";
+        case Kind::OutOfMemory:
+            return c.file.empty() ? "Der Arbeitsspeicher reicht nicht aus."
+                                  : "Der Arbeitsspeicher reicht nicht aus für " + f + ".";
+        case Kind::NoEntries: return F + " enthält keine Zeile mit einem Eintrag.";
+        case Kind::Untouchable: return F + " führt über einen Link auf kqz.upd; diese Datei wird nie geändert.";
+        case Kind::BadLine:
+            return F + ", Zeile " + std::to_string(c.line) + ": „" + Shown(c.lineText, kShownLine) + "“";
+        case Kind::Other:
+        case Kind::None: break;
+    }
+    return OtherLine(c, f);
+}
+
+const char* WhatToDo(Kind k, const ErrorCause& c) {
+    switch (k) {
+        case Kind::Missing: return "Legen Sie die Datei in den Ordner, in dem der kqeupdater gestartet wird.";
+        case Kind::NoRights:
+            return Reads(c.op) ? "Lassen Sie sich das Recht geben, die Datei zu lesen."
+                               : "Kopieren Sie kqz.dat und kqz.upd in einen Ordner, in dem Sie schreiben dürfen "
+                                 "(etwa Ihre Dokumente), oder lassen Sie sich die Rechte geben.";
+        case Kind::NotAFile: return "Ersetzen Sie sie durch eine gewöhnliche Textdatei.";
+        case Kind::Held: return "Schließen Sie das andere Programm (etwa einen Editor) und starten Sie noch einmal.";
+        case Kind::ReadOnly: return "Heben Sie den Schreibschutz der Datei auf und starten Sie noch einmal.";
+        case Kind::ReadOnlyVolume:
+            return "Kopieren Sie kqz.dat und kqz.upd auf einen beschreibbaren Datenträger und starten Sie dort.";
+        case Kind::Full: return "Schaffen Sie Platz auf dem Datenträger und starten Sie noch einmal.";
+        case Kind::TooBig: return "Lassen Sie die Grenze der Dateigröße heben oder nehmen Sie einen anderen Datenträger.";
+        case Kind::LinkNotFollowed:
+            return "Ersetzen Sie den Link durch die Datei selbst oder lassen Sie ihn vom Besitzer der Datei anlegen.";
+        case Kind::Changed: return "Schließen Sie das Programm, das die Datei schreibt, und starten Sie noch einmal.";
+        case Kind::NulByte: return "Entfernen Sie das Nullzeichen mit einem Editor oder nehmen Sie die Datei aus einer Sicherung.";
+        case Kind::OutOfMemory: return "Schließen Sie andere Programme und starten Sie noch einmal.";
+        case Kind::Untouchable: return "Entfernen Sie den Link und starten Sie noch einmal.";
+        case Kind::NoEntries: return "Jede Zeile hat die Form Schlüssel,Wert,Beschreibung; nehmen Sie die Datei, wie sie geliefert wurde.";
+        case Kind::BadLine: return "Hier fehlt das zweite Komma: Jede Zeile muss die Form Schlüssel,Wert,Beschreibung haben.";
+        case Kind::Other:
+        case Kind::None: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string Shown(std::string_view text, std::size_t most) {
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++chars) {
+        if (chars == most) return out + "…";
+        const std::size_t n = SequenceAt(text, i);
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (n == 0) out += "\xEF\xBF\xBD";  // U+FFFD
+        else if (b < 0x20 || b == 0x7F) out += '?';
+        else out.append(text.substr(i, n));
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
+
+std::string DetailOf(const ErrorCause& cause, const std::string& folder) {
+    const Kind k = KindOf(cause);
+    if (k == Kind::None) return {};
+    std::string detail = ProblemLine(k, cause, TheFile(cause, folder));
+    const std::string todo = WhatToDo(k, cause);
+    if (!todo.empty()) detail += "\n" + todo;
+    return detail;
+}

@@ -1,0 +1,16 @@
+// The detail below a failure's headline: which file, what was wrong and
+// what the user can do, in our own German words, the same on every
+// platform. UTF-8, lines joined by "\n"; empty where the cause says nothing.
+#pragma once
+
+#include <string>
+
+#include "framework/core/Errors.h"
+
+// `folder`: where the file was looked for, named where given.
+std::string DetailOf(const ErrorCause& cause, const std::string& folder = {});
+
+// Text from outside (a name, a line of a file) fit to show: valid UTF-8
+// kept, any other byte and any control character replaced, cut to `most`
+// characters with "…" where it was longer.
+std::string Shown(std::string_view text, std::size_t most = std::string::npos);
