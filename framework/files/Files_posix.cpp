@@ -276,7 +276,7 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
     const auto at = Locate(fileName, rules.backupOf.empty(), why);
     if (!at) throw EFCreateError(fileName, why);
     if (!rules.untouched.empty() && ChangesWhatShows(*at, rules.untouched))
-        throw EFCreateError(fileName, Refused(Refusal::LinkNotFollowed, FileOp::Create));
+        throw EFCreateError(fileName, Refused(Refusal::Untouchable, FileOp::Create));
     OldFile old = LockOld(*at, fileName, rules);
     const std::string tmp = TempFileNameFor(at->base);
     struct stat mine;
