@@ -16,8 +16,6 @@
 
 namespace {
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // Whether `base` in `dir` is still the file `st` describes.
 bool Names(int dir, const std::string& base, const struct stat& st) {
     struct stat named;

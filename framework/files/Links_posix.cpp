@@ -30,8 +30,6 @@ std::deque<std::string> PartsOf(const std::string& name) {
     return parts;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // The rule of careful path resolvers, whatever the folder: another user may
 // put a link in any folder they may write to, sticky or not (a shared
 // folder, their own one that an administrator updates). A link of ours is

@@ -11,6 +11,11 @@
 #include "framework/core/Errors.h"
 #include "framework/files/Handles_posix.h"
 
+// Whether two looks at files saw the same file.
+inline bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // A name's last part and the opened folder that holds it. Every later step
 // (open, create, rename, flush) is made relative to that folder, never by
 // the name again, so a folder swapped on the way meanwhile changes nothing.
@@ -22,9 +27,7 @@ struct Place {
 
     int Dir() const { return folder ? folder->get() : AT_FDCWD; }
     // Whether an open descriptor is the file judged here.
-    bool IsFound(const struct stat& st) const {
-        return found && found->st_dev == st.st_dev && found->st_ino == st.st_ino;
-    }
+    bool IsFound(const struct stat& st) const { return found && SameFile(*found, st); }
 };
 
 // Follows the symbolic links in every part of `name`, so that a linked data

@@ -17,7 +17,7 @@ int RunFolderFd() {
     struct stat held;
     struct stat current;
     if (fd < 0 || sys::fstat(fd, &held) != 0 || sys::fstatat(AT_FDCWD, ".", &current, 0) != 0 ||
-        held.st_dev != current.st_dev || held.st_ino != current.st_ino)
+        !SameFile(held, current))
         return -1;
     return fd;
 }
