@@ -124,12 +124,21 @@ void Head() {
 
 void Options() {
     Put(".SH OPTIONEN");
-    Put("Ohne Argumente aktualisiert ravarirada. Die Optionen fassen keine Datei an:");
+    Put("Ohne Argumente aktualisiert ravarirada. Die Optionen schreiben keine Datei; nur "
+        "\\-\\-dry\\-run liest kqz.dat und kqz.upd:");
     for (const OptionText& option : ProgramOptions) {
         Put(".TP 12");
-        Put(".B " + Option(option.name));
+        Put(".B " + (option.shortName ? Option(option.shortName) + ", " : std::string()) + Option(option.name));
         Put(std::string(option.does) + ".");
     }
+    Put(".PP");
+    Put("Der Probelauf (\\-\\-dry\\-run) liest, prüft und vergleicht wie eine Aktualisierung, "
+        "schreibt aber nichts. Auf der Standardausgabe stehen dann die Zahlen der Einträge, die "
+        "ihren Wert behielten, die neu wären und die entfielen, und darunter die Schlüssel der "
+        "entfallenden Einträge, einer je Zeile. Ginge die Aktualisierung schief, steht ihre Meldung "
+        "auf der Standardfehlerausgabe, und der Exit-Status ist derselbe wie bei ihr. Was erst das "
+        "Schreiben zeigen kann (fehlende Rechte, ein voller Datenträger), meldet nur die "
+        "Aktualisierung selbst.");
     Put(".PP");
     Put("Jedes andere Argument, auch ein zweites, ist ein falscher Aufruf: Eine Zeile auf der "
         "Standardfehlerausgabe nennt es, etwa");

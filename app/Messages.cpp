@@ -11,11 +11,16 @@ std::string Count(std::size_t n, const char* one, const char* many) {
 }
 }  // namespace
 
+std::string CountsLine(const RunCounts& c) {
+    return Count(c.kept, "Eintrag behält seinen Wert", "Einträge behalten ihren Wert") + ", " +
+           Count(c.added, "ist neu", "sind neu") + ", " +
+           Count(c.dropped, "alter Eintrag entfällt", "alte Einträge entfallen") + ".";
+}
+
 std::string RunSummary(const RunCounts& c) {
     if (c.unchanged) return "kqz.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben.";
-    std::string line = Count(c.kept, "Eintrag behält seinen Wert", "Einträge behalten ihren Wert") + ", " +
-                       Count(c.added, "ist neu", "sind neu") + ", " +
-                       Count(c.dropped, "alter Eintrag entfällt", "alte Einträge entfallen");
+    std::string line = CountsLine(c);
+    line.pop_back();  // the full stop goes after the note
     if (c.dropped > 0) line += c.dropped == 1 ? " (er steht noch in kqz.dat.old)" : " (sie stehen noch in kqz.dat.old)";
     return line + ".";
 }

@@ -12,6 +12,8 @@ extern const char* const FilesMissingMessage;
 
 // The line below UpdatedMessage: what the run did.
 std::string RunSummary(const RunCounts& counts);
+// Its counts alone: kept, new and dropped entries, with a full stop.
+std::string CountsLine(const RunCounts& counts);
 
 // The lines below a failure's message, as the read-me and the manual page
 // list them: what the first says (its words for kqz.dat, without the

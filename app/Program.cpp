@@ -1,5 +1,6 @@
 #include "app/Program.h"
 
+#include "app/DryRun.h"
 #include "app/Unit1.h"
 #include "app/Usage.h"
 #include "engine/Update.h"
@@ -14,9 +15,11 @@ int Answer(const std::vector<std::string>& arguments) {
         return OutcomeExitStatus(WriteStdOut(HelpText()));
     if (arguments.size() == 1 && arguments[0] == "--version")
         return OutcomeExitStatus(WriteStdOut(VersionText()));
+    const auto isDryRun = [](const std::string& a) { return a == "--dry-run" || a == "-n"; };
+    if (arguments.size() == 1 && isDryRun(arguments[0])) return DryRunMain();
     // The first argument the program does not take: one that is no option,
     // or the second of two options.
-    const bool firstIsOption = arguments[0] == "--help" || arguments[0] == "--version";
+    const bool firstIsOption = arguments[0] == "--help" || arguments[0] == "--version" || isDryRun(arguments[0]);
     WriteStdErr(UsageErrorText(arguments[firstIsOption ? 1 : 0]));
     return kUsageErrorStatus;
 }

@@ -4,7 +4,8 @@
 #include "framework/keys/Text.h"
 #include "kqe_version.h"
 
-const OptionText ProgramOptions[2] = {
+const OptionText ProgramOptions[3] = {
+    {"--dry-run", "zeigt, was sich ändern würde, und ändert nichts", "-n"},
     {"--help", "zeigt diese Hilfe und ändert nichts"},
     {"--version", "zeigt die Version und ändert nichts"},
 };
@@ -13,7 +14,7 @@ const char* const ProgramVersion = KQE_VERSION_STRING;
 
 std::string HelpText() {
     std::string text =
-        "Aufruf: ravarirada [--help | --version]\n"
+        "Aufruf: ravarirada [-n | --dry-run | --help | --version]\n"
         "\n"
         "Bringt die Einstellungsdatei kqz.dat im aktuellen Ordner auf den Stand der\n"
         "Einstellungsliste kqz.upd im selben Ordner: Danach enthält kqz.dat genau die\n"
@@ -28,8 +29,11 @@ std::string HelpText() {
         "  kqz.dat.old  die alten Zeilen von kqz.dat; wird vorher angelegt oder ersetzt\n"
         "\n"
         "Optionen:\n";
-    for (const OptionText& option : ProgramOptions)
-        text += "  " + (std::string(option.name) + "           ").substr(0, 11) + option.does + "\n";
+    for (const OptionText& option : ProgramOptions) {
+        const std::string names = option.shortName ? std::string(option.shortName) + ", " + option.name
+                                                   : std::string("    ") + option.name;
+        text += "  " + (names + "               ").substr(0, 15) + option.does + "\n";
+    }
     text += "\nExit-Status: " + std::to_string(OutcomeExitStatus(true)) +
             ", wenn kqz.dat aktualisiert wurde oder schon auf dem Stand war;\n" +
             std::to_string(OutcomeExitStatus(false)) + ", wenn nicht; " + std::to_string(kUsageErrorStatus) +
@@ -78,6 +82,8 @@ std::string Shown(const std::string& argument) {
 }
 
 }  // namespace
+
+std::string TerminalText(const std::string& text) { return Shown(text); }
 
 std::string UsageErrorText(const std::string& argument) {
     return "ravarirada: unerwartetes Argument „" + Shown(argument) + "“ (Hilfe: ravarirada --help)\n";

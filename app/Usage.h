@@ -12,8 +12,9 @@ constexpr int kUsageErrorStatus = 2;
 struct OptionText {
     const char* name;
     const char* does;
+    const char* shortName = nullptr;  // the same option in one letter, where it has one
 };
-extern const OptionText ProgramOptions[2];
+extern const OptionText ProgramOptions[3];
 
 // "ravarirada" and the version, as set in the build.
 extern const char* const ProgramVersion;
@@ -22,5 +23,8 @@ extern const char* const ProgramVersion;
 std::string HelpText();
 // For --version.
 std::string VersionText();
+// Text from a file or the command line as it may stand on a terminal:
+// control characters and bytes that are no character written out.
+std::string TerminalText(const std::string& text);
 // One line for standard error naming an argument the program does not take.
 std::string UsageErrorText(const std::string& argument);

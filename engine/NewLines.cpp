@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/KeyInLine.h"
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
 
@@ -23,7 +24,7 @@ void PutLine(int i, bool bom, Put&& put) {
     const bool dropsComma = tail.empty() && key.substr(0, 3) == "---";
     const char* const keyEnd = key.data() + key.size();
     if (!value.empty() && !dropsComma && tail.data() > keyEnd) {
-        if (value == ValueAfter(key)) {  // the update's own line, up to its description's end
+        if (value == KeyInLine(key).Value()) {  // the update's own line, up to its description's end
             put(std::string_view(key.data(), static_cast<std::size_t>(tail.data() + tail.size() - key.data())));
             return;
         }

@@ -10,8 +10,10 @@
 
 #include "engine/Background.h"
 #include "engine/KeyIndex.h"
+#include "engine/KeyInLine.h"
 #include "engine/LineFiles.h"
 #include "engine/NewLines.h"
+#include "engine/RunState.h"
 #include "engine/Values.h"
 #include "framework/files/RunLock.h"
 
@@ -33,17 +35,12 @@ namespace {
 constexpr std::string_view kNoText("", 0);
 
 // A separator: an update line "---" (or more dashes) with no comma. It
-// stays a separator: no data line gives it a value. One flag per entry (a
-// byte each: two threads set them at once).
-std::vector<char> Separators;
+// stays a separator: no data line gives it a value.
 bool IsSeparator(std::string_view firstField, bool comma) { return !comma && firstField.substr(0, 3) == "---"; }
-// Whether the update file starts with a byte-order mark: the new file does.
-bool UpdateBom = false;
-
 // The update lines [first, last) cut into fields: key and description go
 // to set(i, key, description). Returns the bytes of their values.
 template <class Set>
-std::size_t CutUpdateLines(std::size_t first, std::size_t last, Set set) {
+std::size_t CutUpdateLines(std::size_t first, std::size_t last, std::vector<char>& separators, Set set) {
     std::size_t valueBytes = 0;
     for (std::size_t i = first; i < last; ++i) {
         const std::string_view raw = UpdList.View(static_cast<int>(i));
@@ -56,7 +53,7 @@ std::size_t CutUpdateLines(std::size_t first, std::size_t last, Set set) {
         if (comma && !cut.Next(tail)) throw EBadLineError(UpdFileName, static_cast<long long>(i) + 1, line);
         set(i, key, tail);
         valueBytes += value.size();
-        Separators[i] = IsSeparator(key, comma);
+        separators[i] = IsSeparator(key, comma);
     }
     return valueBytes;
 }
@@ -71,12 +68,14 @@ bool NamesKey(std::string_view line) {
 
 // Key and description of every update line, as views into UpdList's text;
 // the values follow once the data file's are known. A big run cuts the two
-// halves at once. Returns the bytes of the update file's values.
-ValueBytes IndexUpdateLines(bool threaded) {
+// halves at once. Sets the run's separators and the bytes of the update
+// file's values.
+void IndexUpdateLines(RunState& run) {
     const std::size_t n = static_cast<std::size_t>(UpdList.Count());
     for (TStringList* list : {&KeyList, &TailList}) list->Share(UpdList);
-    Separators.assign(n, 0);
-    UpdateBom = n > 0 && StartsWithBom(UpdList.View(0));
+    std::vector<char>& separators = run.separators;
+    separators.assign(n, 0);
+    run.updateBom = n > 0 && StartsWithBom(UpdList.View(0));
     if (!KeyList.PartsFit()) {  // a text beyond 32-bit offsets: in order, as views
         KeyList.Reserve(n);
         TailList.Reserve(n);
@@ -84,8 +83,9 @@ ValueBytes IndexUpdateLines(bool threaded) {
             KeyList.AddShared(key);
             TailList.AddShared(tail);
         };
-        const std::size_t first = CutUpdateLines(0, n / 2, add);
-        return {first + CutUpdateLines(n / 2, n, add), first};
+        const std::size_t first = CutUpdateLines(0, n / 2, separators, add);
+        run.updValueBytes = {first + CutUpdateLines(n / 2, n, separators, add), first};
+        return;
     }
     KeyList.Parts(n);
     TailList.Parts(n);
@@ -94,10 +94,10 @@ ValueBytes IndexUpdateLines(bool threaded) {
         TailList.SetShared(i, tail);
     };
     std::size_t second = 0;
-    Background later(threaded, [&] { second = CutUpdateLines(n / 2, n, set); });
-    const std::size_t first = CutUpdateLines(0, n / 2, set);
+    Background later(run.threaded, [&] { second = CutUpdateLines(n / 2, n, separators, set); });
+    const std::size_t first = CutUpdateLines(0, n / 2, separators, set);
     later.Join();
-    return {first + second, first};
+    run.updValueBytes = {first + second, first};
 }
 
 // Whether an update line names a key. An update without (empty, Notepad's
@@ -127,22 +127,20 @@ ErrorCause CauseOf(const std::exception_ptr& error, const char* fileName) {
 }
 
 // The update's entries: its lines but separators and empty lines.
-std::size_t Entries() {
+std::size_t Entries(const std::vector<char>& separators) {
     std::size_t entries = 0;
     for (int i = 0; i < KeyList.Count(); ++i)
-        entries += !Separators[static_cast<std::size_t>(i)] && !IsEmptyLine(KeyList.View(i));
+        entries += !separators[static_cast<std::size_t>(i)] && !KeyInLine(KeyList.View(i)).IsEmptyLine();
     return entries;
 }
 
 // The two files read and cut into lines. What goes wrong with kqz.upd is
 // kept for its turn: the data file's faults come first.
 struct Inputs {
-    SharedText datText;
     bool datCut = false;             // a NUL byte cut kqz.dat short
     bool updCut = false;             // and kqz.upd
     bool hasEntries = false;         // kqz.upd has a line that names a key
     std::exception_ptr updError;     // kqz.upd could not be read
-    bool threaded = false;           // kqz.dat is big: a second thread helps
 
     void ReadUpdate() {
         try {
@@ -155,13 +153,14 @@ struct Inputs {
     }
 
     // False when either file could not be read. kqz.upd is read and cut
-    // while kqz.dat's lines are cut, where kqz.dat is big.
-    bool Read(FileAsRead& datAsRead) {
+    // while kqz.dat's lines are cut, where kqz.dat is big. Sets the run's
+    // data text and whether it is threaded.
+    bool Read(FileAsRead& datAsRead, RunState& run) {
         try {
-            datText = ReadWholeFile(DatFileName, &datAsRead);
-            threaded = datText->size() >= ThreadedFrom();
-            Background reading(threaded, [this] { ReadUpdate(); });
-            datCut = CutLines(datText, DatList);
+            run.datText = ReadWholeFile(DatFileName, &datAsRead);
+            run.threaded = run.datText->size() >= ThreadedFrom();
+            Background reading(run.threaded, [this] { ReadUpdate(); });
+            datCut = CutLines(run.datText, DatList);
             reading.Join();
         } catch (...) {
             LoadError = CauseOf(std::current_exception(), DatFileName);
@@ -173,27 +172,23 @@ struct Inputs {
 };
 
 // The backup holds kqz.dat's lines: it takes kqz.dat's rights. kqz.upd is
-// only ever read. Where kqz.dat.old is kqz.dat under another name,
-// replacing that name must not wait on our own hold of kqz.dat (Windows);
-// the check before kqz.dat's swap still sees any writer that gets in.
-void WriteBackup(const std::optional<std::string_view>& written, FileAsRead& datAsRead) {
-    if (NamesOneFile(BackupFileName, DatFileName)) datAsRead.hold.reset();
+// only ever read.
+void WriteBackup(const RunState& run, FileAsRead& datAsRead) {
     const ReplaceRules rules{.backupOf = DatFileName, .backupSource = &datAsRead, .untouched = UpdFileName};
-    if (written) ReplaceWholeFile(BackupFileName, *written, rules);
+    if (run.written) ReplaceWholeFile(BackupFileName, *run.written, rules);
     else WriteLines(BackupFileName, DatList, rules);
 }
 
-// The index of the update keys, made while the backup is written where
-// `backupFirst`: on a second thread where `threaded`. The index's failure
-// (out of memory) comes first, as on one thread.
-std::unique_ptr<KeyIndex> IndexKeys(bool threaded, bool backupFirst,
-                                    const std::optional<std::string_view>& written, FileAsRead& datAsRead) {
+// The index of the update keys, made while the backup is written where it
+// comes first: on a second thread where threaded. The index's failure (out
+// of memory) comes first, as on one thread.
+std::unique_ptr<KeyIndex> IndexKeys(const RunState& run, FileAsRead& datAsRead) {
     auto index = std::make_unique<KeyIndex>(KeyList);
-    Background indexing(threaded, [&index] { FillIndex(*index); });
+    Background indexing(run.threaded, [&index] { FillIndex(*index); });
     std::exception_ptr backupError;
-    if (backupFirst) {
+    if (run.backupFirst) {
         try {
-            WriteBackup(written, datAsRead);
+            WriteBackup(run, datAsRead);
         } catch (...) {
             backupError = std::current_exception();
         }
@@ -203,21 +198,14 @@ std::unique_ptr<KeyIndex> IndexKeys(bool threaded, bool backupFirst,
     return index;
 }
 
-// One run on the files as they stand now. A big data file takes a second
-// thread (ThreadedFrom): kqz.upd is read and cut while kqz.dat's lines are
-// cut, the update lines are cut into fields in two halves, the index of the
-// keys is made while the backup is written, the data lines are matched in
-// two parts, and the values are copied while the new lines are made. Every
-// result is the same.
-void UpdateOnce() {
-    // kqz.dat as read: another program that writes it before it is replaced
-    // keeps its change (on Windows it is kept waiting meanwhile).
-    FileAsRead datAsRead;
+// The inputs read and checked, the update lines cut into fields. False
+// where an input could not be read (LoadFailed).
+bool ReadInputs(FileAsRead& datAsRead, RunState& run) {
     Inputs in;
-    if (!in.Read(datAsRead)) {
+    if (!in.Read(datAsRead, run)) {
         // Any failure to read the inputs is reported by the outcome message.
         LoadFailed = true;
-        return;
+        return false;
     }
     // Reading stops at a NUL byte; rewriting would lose the rest for good.
     if (in.datCut) throw ENulCharError(DatFileName);
@@ -225,37 +213,54 @@ void UpdateOnce() {
     if (!in.hasEntries) throw ENoEntriesError(UpdFileName);
     // The update's lines go once cut into fields; their text stays for the
     // keys and descriptions.
-    const ValueBytes updValueBytes = IndexUpdateLines(in.threaded);
+    IndexUpdateLines(run);
     UpdList.Clear();
+    return true;
+}
+
+// What the run found, for the outcome message.
+void NoteCounts(RunState& run) {
+    MatchCounts& m = run.matched;
+    LastRun = {m.kept, Entries(run.separators) - m.kept, m.dropped, false, std::move(m.droppedKeys)};
+}
+
+// One run on the files as they stand now. A big data file takes a second
+// thread (ThreadedFrom): kqz.upd is read and cut while kqz.dat's lines are
+// cut, the update lines are cut into fields in two halves, the index of the
+// keys is made while the backup is written, the data lines are matched in
+// two parts, and the values are copied while the new lines are made. Every
+// result is the same. A dry run stops before the first write.
+void UpdateOnce(RunState& run) {
+    // kqz.dat as read: another program that writes it before it is replaced
+    // keeps its change (on Windows it is kept waiting meanwhile).
+    FileAsRead datAsRead;
+    if (!ReadInputs(datAsRead, run)) return;
 
     // A run that would change nothing writes nothing: the backup keeps the
     // lines from before the last real update. The new lines are one per
     // entry, CR LF after each: only a data file in that form, with as many
     // lines, can be the same bytes; any other is backed up at once.
-    const std::optional<std::string_view> written = DatList.BackToBack("\r\n");
-    const bool backupFirst = in.threaded && (!written || DatList.Count() != KeyList.Count());
+    run.written = DatList.BackToBack("\r\n");
+    run.backupFirst = run.threaded && !run.dryRun && (!run.written || DatList.Count() != KeyList.Count());
     // The data lines go once matched, where their text alone makes the
     // backup. Where the backup is out, the values are copied while the new
     // lines are made.
-    MatchCounts matched;
-    const std::unique_ptr<ValuesCopied> values =
-        TakeDataValues(IndexKeys(in.threaded, backupFirst, written, datAsRead), Separators, in.datText,
-                       updValueBytes, in.threaded, backupFirst, [&] {
-                           if (written || backupFirst) DatList.Clear();
-                       }, matched);
-    LastRun = {matched.kept, Entries() - matched.kept, matched.dropped, false};
-    if (!backupFirst) {
-        if (written && RebuildsTo(*written, UpdateBom)) {
+    const std::unique_ptr<ValuesCopied> values = TakeDataValues(IndexKeys(run, datAsRead), run);
+    NoteCounts(run);
+    if (!run.backupFirst) {
+        if (run.written && RebuildsTo(*run.written, run.updateBom)) {
             LastRun.unchanged = true;
             return;
         }
-        WriteBackup(written, datAsRead);
+        if (run.dryRun) return;
+        WriteBackup(run, datAsRead);
     }
     // The data file's text goes once its lines are saved and its values copied.
     DatList.Clear();
-    in.datText.reset();
+    run.written.reset();
+    run.datText.reset();
 
-    WriteDataLines(datAsRead, *values, UpdateBom);
+    WriteDataLines(datAsRead, *values, run.updateBom);
 }
 
 // Runs that find kqz.dat written by another program before they replace it
@@ -264,14 +269,16 @@ constexpr int kRunsAtMost = 3;
 
 }  // namespace
 
-void RunUpdate() {
+void RunUpdate(RunMode mode) {
     LoadError = {};
     LastRun = {};
     // Another run in this folder is waited for, not met halfway.
     const RunLock oneAtATime(DatFileName);
     for (int run = 1;; ++run) {
+        RunState state;
+        state.dryRun = mode == RunMode::DryRun;
         try {
-            UpdateOnce();
+            UpdateOnce(state);
         } catch (const EFChangedError&) {
             if (run == kRunsAtMost) throw;
             for (TStringList* list : {&DatList, &UpdList, &KeyList, &ValueList, &TailList}) list->Clear();

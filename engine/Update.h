@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "framework/core/Errors.h"
 #include "framework/core/StringList.h"
@@ -19,12 +21,14 @@ extern ErrorCause LoadError;   //   and why: the first of the two that failed
 // others (`added`) keep the update's value. `dropped`: the data lines (not
 // empty, no separator) whose key no update entry has; they stand only in
 // the backup now. `unchanged`: kqz.dat was as it would be rebuilt, and
-// nothing was written.
+// nothing was written. `droppedKeys`: the keys of those lines, in the data
+// file's order; only a dry run lists them.
 struct RunCounts {
     std::size_t kept = 0;
     std::size_t added = 0;
     std::size_t dropped = 0;
     bool unchanged = false;
+    std::vector<std::string> droppedKeys;
 };
 extern RunCounts LastRun;
 
@@ -35,5 +39,9 @@ extern const char* const BackupFileName;
 // The update run. Another program that writes kqz.dat after it was read
 // and before it is replaced keeps its change: the run starts again on the
 // new content, three runs at most, and then raises EFChangedError. Another
-// run in the same folder is waited for first (RunLock).
-void RunUpdate();
+// run in the same folder is waited for first (RunLock). A dry run reads,
+// checks and matches as the update does, fills LastRun (with the dropped
+// keys), LoadFailed and LoadError alike and raises the same errors, but
+// writes no file.
+enum class RunMode { Update, DryRun };
+void RunUpdate(RunMode mode = RunMode::Update);

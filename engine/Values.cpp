@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/Background.h"
+#include "engine/KeyInLine.h"
 #include "engine/KeysAhead.h"
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
@@ -13,18 +14,13 @@
 
 namespace {
 
-// The field that starts at p: up to the next comma or line end, or the NUL
-// after the text. Values are short: a plain loop beats a library call.
-std::string_view FieldAt(const char* p) {
-    const char* end = p;
-    while (*end != ',' && *end != '\r' && *end != '\n' && *end != '\0') ++end;
-    return std::string_view(p, static_cast<std::size_t>(end - p));
-}
+// Entry i's own value in the update file's text.
+std::string_view UpdateValue(std::size_t i) { return KeyInLine(KeyList.View(static_cast<int>(i))).Value(); }
 
 // A data value by its place in the data file's text (1 + its offset).
 template <class Offset>
 std::string_view ValueAt(const char* datText, Offset source) {
-    return FieldAt(datText + source - 1);
+    return KeyInLine::FieldAt(datText + source - 1);
 }
 
 // For each entry, where its value comes from: 0 where the update file's own
@@ -36,6 +32,7 @@ struct Sources {
     std::vector<Offset> from;
     ValueBytes bytes;
     std::size_t dropped = 0;  // data lines of entries whose key the update lacks
+    std::vector<std::string_view> droppedKeys;  // their keys, where the run lists them
 
     // Entry i's value changes from `before` to `value`.
     void Count(std::size_t i, std::string_view before, std::string_view value) {
@@ -46,8 +43,10 @@ struct Sources {
 
 // The data lines [first, last) matched against the index into `s`.
 template <class Offset>
-void MatchDataLines(const KeyIndex& index, const std::vector<char>& separators, const char* datText,
-                    std::size_t first, std::size_t last, Sources<Offset>& s) {
+void MatchDataLines(const KeyIndex& index, const RunState& run, std::size_t first, std::size_t last,
+                    Sources<Offset>& s) {
+    const char* const datText = run.datText->data();
+    const bool listsDropped = run.ListsDropped();
     const auto keyField = [datText](std::string_view line) {
         std::string_view key;
         FieldCutter(line.data() == datText ? WithoutBom(line) : line).Next(key);
@@ -55,14 +54,18 @@ void MatchDataLines(const KeyIndex& index, const std::vector<char>& separators, 
     };
     ForEachKeyAhead(DatList, first, last, index, true, keyField, [&](const PendingKey& p) {
         const long found = index.Find(p);
-        if (found < 0 && !IsEmptyLine(p.key) && !IsSeparatorKey(p.key)) ++s.dropped;
-        if (found < 0 || separators[static_cast<std::size_t>(found)]) return;
+        const KeyInLine key(p.key);
+        if (found < 0 && !key.IsEmptyLine() && !key.IsSeparator()) {
+            ++s.dropped;
+            if (listsDropped) s.droppedKeys.push_back(p.key);
+        }
+        if (found < 0 || run.separators[static_cast<std::size_t>(found)]) return;
         const auto entry = static_cast<std::size_t>(found);
         Offset& source = s.from[entry];
         // The candidate's key was fetched for the lookup: its value is near.
         const std::string_view before =
-            source == 0 ? ValueAfter(KeyList.View(static_cast<int>(entry))) : ValueAt(datText, source);
-        const std::string_view value = ValueAfter(p.key);
+            source == 0 ? UpdateValue(entry) : ValueAt(datText, source);
+        const std::string_view value = key.Value();
         s.Count(entry, before, value);
         source = static_cast<Offset>(value.data() - datText) + 1;
     });
@@ -71,27 +74,28 @@ void MatchDataLines(const KeyIndex& index, const std::vector<char>& separators, 
 // All data lines; a big file in two parts at once, the later part's
 // sources winning where both found an entry.
 template <class Offset>
-Sources<Offset> MatchData(const KeyIndex& index, const std::vector<char>& separators, const char* datText,
-                          const ValueBytes& updValueBytes, bool threaded) {
+Sources<Offset> MatchData(const KeyIndex& index, const RunState& run) {
     const std::size_t n = static_cast<std::size_t>(KeyList.Count());
     const std::size_t lines = static_cast<std::size_t>(DatList.Count());
-    Sources<Offset> s{std::vector<Offset>(n, 0), updValueBytes};
-    if (!threaded || lines < 2) {
-        MatchDataLines(index, separators, datText, 0, lines, s);
+    const char* const datText = run.datText->data();
+    Sources<Offset> s{std::vector<Offset>(n, 0), run.updValueBytes, 0, {}};
+    if (!run.threaded || lines < 2) {
+        MatchDataLines(index, run, 0, lines, s);
         return s;
     }
-    Sources<Offset> later{std::vector<Offset>(n, 0), {}};
-    Background second(true, [&] { MatchDataLines(index, separators, datText, lines / 2, lines, later); });
-    MatchDataLines(index, separators, datText, 0, lines / 2, s);
+    Sources<Offset> later{std::vector<Offset>(n, 0), {}, 0, {}};
+    Background second(true, [&] { MatchDataLines(index, run, lines / 2, lines, later); });
+    MatchDataLines(index, run, 0, lines / 2, s);
     second.Join();
     s.bytes.all += later.bytes.all;
     s.dropped += later.dropped;
+    s.droppedKeys.insert(s.droppedKeys.end(), later.droppedKeys.begin(), later.droppedKeys.end());
     s.bytes.firstHalf += later.bytes.firstHalf;
     for (std::size_t i = 0; i < n; ++i) {
         if (later.from[i] == 0) continue;
         // Counted from the update's value by the later part: the earlier
         // part's value is what it replaced.
-        if (s.from[i] != 0) s.Count(i, ValueAt(datText, s.from[i]), ValueAfter(KeyList.View(static_cast<int>(i))));
+        if (s.from[i] != 0) s.Count(i, ValueAt(datText, s.from[i]), UpdateValue(i));
         s.from[i] = later.from[i];
     }
     return s;
@@ -105,7 +109,7 @@ void ForEachValue(const std::vector<Offset>& from, const char* datText, std::siz
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = first; i < last; ++i) {
         if (i + kAhead < last && from[i + kAhead] != 0) Prefetch(datText + from[i + kAhead] - 1);
-        use(i, from[i] == 0 ? ValueAfter(KeyList.View(static_cast<int>(i))) : ValueAt(datText, from[i]));
+        use(i, from[i] == 0 ? UpdateValue(i) : ValueAt(datText, from[i]));
     }
 }
 
@@ -125,11 +129,12 @@ char* CopyValues(const Sources<Offset>& s, const char* datText, std::size_t firs
 // Every entry's value, copied into a text of its own: the data file's text
 // can then go, before the new lines are made or while they are. A big run
 // copies the two halves at once, the second from where the first's bytes
-// end; or, alongside, all of them in order on the second thread, saying how
+// end; or, where the backup came first, all of them in order on the second thread, saying how
 // far it got every few thousand entries.
 template <class Offset>
-std::unique_ptr<ValuesCopied> FillValueList(std::shared_ptr<const Sources<Offset>> s, SharedText datText,
-                                            bool threaded, bool alongside) {
+std::unique_ptr<ValuesCopied> FillValueList(std::shared_ptr<const Sources<Offset>> s, const RunState& run) {
+    SharedText datText = run.datText;
+    const bool threaded = run.threaded;
     auto copied = std::make_unique<ValuesCopied>();
     const std::size_t n = s->from.size();
     auto text = std::make_shared<TextBlock>(s->bytes.all);
@@ -144,7 +149,7 @@ std::unique_ptr<ValuesCopied> FillValueList(std::shared_ptr<const Sources<Offset
     }
     values.Parts(n);
     ValueList = std::move(values);  // its items are set in place, each once
-    if (threaded && alongside) {
+    if (threaded && run.backupFirst) {
         ValuesCopied* const c = copied.get();
         c->Start([c, s, text, datText, n]() mutable {
             constexpr std::size_t kSay = 4096;  // entries between two words of progress
@@ -178,12 +183,6 @@ void FillIndex(KeyIndex& index) {
     const auto wholeLine = [](std::string_view key) { return key; };
     ForEachKeyAhead(KeyList, 0, static_cast<std::size_t>(KeyList.Count()), index, false, wholeLine,
                     [&index](const PendingKey& p) { index.Add(p); });
-}
-
-std::string_view ValueAfter(std::string_view key) {
-    const char* const after = key.data() + key.size();
-    if (*after != ',') return std::string_view(after, 0);
-    return FieldAt(after + 1);
 }
 
 void ValuesCopied::Await(std::size_t count) const {
@@ -222,30 +221,23 @@ void ValuesCopied::Copied(std::size_t count) noexcept {
 
 namespace {
 template <class Offset>
-std::unique_ptr<ValuesCopied> TakeDataValuesAs(std::unique_ptr<const KeyIndex> index,
-                                               const std::vector<char>& separators, SharedText datText,
-                                               const ValueBytes& updValueBytes, bool threaded, bool alongside,
-                                               const std::function<void()>& matched, MatchCounts& counts) {
-    auto s = std::make_shared<const Sources<Offset>>(
-        MatchData<Offset>(*index, separators, datText->data(), updValueBytes, threaded));
+std::unique_ptr<ValuesCopied> TakeDataValuesAs(std::unique_ptr<const KeyIndex> index, RunState& run) {
+    auto s = std::make_shared<Sources<Offset>>(MatchData<Offset>(*index, run));
     index.reset();
+    MatchCounts& counts = run.matched;
     counts.dropped = s->dropped;
+    counts.droppedKeys.assign(s->droppedKeys.begin(), s->droppedKeys.end());
+    s->droppedKeys = {};
     counts.kept = 0;
     for (std::size_t i = 0; i < s->from.size(); ++i)
-        counts.kept += s->from[i] != 0 && !IsEmptyLine(KeyList.View(static_cast<int>(i)));
-    matched();
-    return FillValueList(std::move(s), std::move(datText), threaded, alongside);
+        counts.kept += s->from[i] != 0 && !KeyInLine(KeyList.View(static_cast<int>(i))).IsEmptyLine();
+    if (!run.KeepsDataLines()) DatList.Clear();
+    return FillValueList(std::shared_ptr<const Sources<Offset>>(std::move(s)), run);
 }
 }  // namespace
 
-std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> index,
-                                             const std::vector<char>& separators, SharedText datText,
-                                             const ValueBytes& updValueBytes, bool threaded, bool alongside,
-                                             const std::function<void()>& matched, MatchCounts& counts) {
+std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> index, RunState& run) {
     // Offsets in 32 bits where the text allows: half the memory to walk.
-    if (datText->size() < UINT32_MAX)
-        return TakeDataValuesAs<std::uint32_t>(std::move(index), separators, std::move(datText), updValueBytes,
-                                               threaded, alongside, matched, counts);
-    return TakeDataValuesAs<std::size_t>(std::move(index), separators, std::move(datText), updValueBytes, threaded,
-                                         alongside, matched, counts);
+    if (run.datText->size() < UINT32_MAX) return TakeDataValuesAs<std::uint32_t>(std::move(index), run);
+    return TakeDataValuesAs<std::size_t>(std::move(index), run);
 }

@@ -270,12 +270,12 @@ TEST(ReportText, PeriodRule) {
 // entry was dropped.
 TEST(RunSummaryText, CountsInWords) {
     const std::pair<RunCounts, std::string> cases[] = {
-        {{3, 2, 4, false}, "3 Einträge behalten ihren Wert, 2 sind neu, 4 alte Einträge entfallen "
+        {{3, 2, 4, false, {}}, "3 Einträge behalten ihren Wert, 2 sind neu, 4 alte Einträge entfallen "
                            "(sie stehen noch in kqz.dat.old)."},
-        {{1, 1, 1, false}, "1 Eintrag behält seinen Wert, 1 ist neu, 1 alter Eintrag entfällt "
+        {{1, 1, 1, false, {}}, "1 Eintrag behält seinen Wert, 1 ist neu, 1 alter Eintrag entfällt "
                            "(er steht noch in kqz.dat.old)."},
-        {{0, 5, 0, false}, "0 Einträge behalten ihren Wert, 5 sind neu, 0 alte Einträge entfallen."},
-        {{7, 0, 0, true}, "kqz.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben."},
+        {{0, 5, 0, false, {}}, "0 Einträge behalten ihren Wert, 5 sind neu, 0 alte Einträge entfallen."},
+        {{7, 0, 0, true, {}}, "kqz.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben."},
     };
     for (const auto& [counts, line] : cases) EXPECT_EQ(RunSummary(counts), line);
 }

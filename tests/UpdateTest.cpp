@@ -272,45 +272,99 @@ TEST_F(UpdateRun, UpdateLineWithOneCommaStopsBeforeWriting) {
 
 // What the run did, in the line under "wurde aktualisiert": entries that
 // kept their value, new ones, and data lines whose key the update dropped.
+// A dry run finds the same, lists the dropped keys, and writes nothing.
 TEST_F(UpdateRun, CountsWhatTheRunDid) {
     struct Case {
         const char* name;
         std::string upd;
         std::string dat;
-        RunCounts counts;
+        RunCounts counts;  // the dropped keys as a dry run lists them
     };
+    using Keys = std::vector<std::string>;
     const Case cases[] = {
         {"worked example", "name,default,desc\r\n---\r\ncolor,red,the colour\r\n",
-         "name,Alice,old\r\ncolor,blue,x\r\nextra,1,2\r\n", {2, 0, 1, false}},
-        {"no data lines", "a,1,x\r\nb,2,y\r\n", "", {0, 2, 0, false}},
+         "name,Alice,old\r\ncolor,blue,x\r\nextra,1,2\r\n", {2, 0, 1, false, Keys{"extra"}}},
+        {"no data lines", "a,1,x\r\nb,2,y\r\n", "", {0, 2, 0, false, {}}},
         // The twin that stands byte for byte takes the value; its equal is new.
-        {"a twin in the update", "k,1,a\r\nK,2,b\r\n", "K,9\r\n", {1, 1, 0, false}},
-        {"both twins in the data", "k,1,a\r\nK,2,b\r\n", "k,8\r\nK,9\r\n", {2, 0, 0, false}},
+        {"a twin in the update", "k,1,a\r\nK,2,b\r\n", "K,9\r\n", {1, 1, 0, false, {}}},
+        {"both twins in the data", "k,1,a\r\nK,2,b\r\n", "k,8\r\nK,9\r\n", {2, 0, 0, false, {}}},
         // Separators are no entries: neither kept nor new nor dropped.
-        {"separators", "---\r\nk,1,a\r\n-----\r\n", "---\r\nk,2\r\n-----,X\r\nz,3\r\n", {1, 0, 1, false}},
-        {"a separator only the data has", "k,1,a\r\n", "---\r\nk,2\r\n", {1, 0, 0, false}},
-        // A data key repeated: one entry kept; each line of a dropped key counts.
-        {"repeated data keys", "k,1,a\r\n", "k,8\r\nK,9\r\nq,1\r\nq,2\r\n", {1, 0, 2, false}},
-        {"repeated update key", "k,1,a\r\nk,2,b\r\n", "k,9\r\n", {1, 1, 0, false}},
-        {"empty lines are no entries", "\r\nk,1,a\r\n", "\r\nk,2\r\n\r\n", {1, 0, 0, false}},
-        {"unchanged: nothing written", "k,1,a\r\n---\r\nn,2,b\r\n", "k,7,a\r\n---\r\nn,2,b\r\n", {2, 0, 0, true}},
+        {"separators", "---\r\nk,1,a\r\n-----\r\n", "---\r\nk,2\r\n-----,X\r\nz,3\r\n",
+         {1, 0, 1, false, Keys{"z"}}},
+        {"a separator only the data has", "k,1,a\r\n", "---\r\nk,2\r\n", {1, 0, 0, false, {}}},
+        // A data key repeated: one entry kept; each line of a dropped key
+        // counts, in the data file's order, with its own spelling.
+        {"repeated data keys", "k,1,a\r\n", "q,1\r\nk,8\r\nK,9\r\nQ,2\r\n", {1, 0, 2, false, Keys{"q", "Q"}}},
+        {"repeated update key", "k,1,a\r\nk,2,b\r\n", "k,9\r\n", {1, 1, 0, false, {}}},
+        {"empty lines are no entries", "\r\nk,1,a\r\n", "\r\nk,2\r\n\r\n", {1, 0, 0, false, {}}},
+        // The data file's first key without its byte-order mark; a key with a
+        // blank and an umlaut as it stands.
+        {"dropped keys as they stand", "k,1,a\r\n", "\xef\xbb\xbf" "alt,1\r\nk,2\r\nGr\xc3\xb6\xc3\x9f" "e x,3\r\n",
+         {1, 0, 2, false, Keys{"alt", "Gr\xc3\xb6\xc3\x9f" "e x"}}},
+        {"unchanged: nothing written", "k,1,a\r\n---\r\nn,2,b\r\n", "k,7,a\r\n---\r\nn,2,b\r\n",
+         {2, 0, 0, true, {}}},
     };
+    for (const RunMode mode : {RunMode::Update, RunMode::DryRun})
     for (const std::size_t threadedFrom : {SIZE_MAX, std::size_t{0}})
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (threadedFrom == 0 ? ", two threads" : ", one thread"));
+        const bool dry = mode == RunMode::DryRun;
+        SCOPED_TRACE(std::string(c.name) + (threadedFrom == 0 ? ", two threads" : ", one thread") +
+                     (dry ? ", dry run" : ""));
         const ThreadedFromScope threads(threadedFrom);
         Sandbox inner;
         ResetRun();
         Sandbox::Write("kqz.upd", c.upd);
         Sandbox::Write("kqz.dat", c.dat);
-        RunUpdate();
+        const auto before = inner.Snapshot();
+        RunUpdate(mode);
         EXPECT_FALSE(LoadFailed);
         EXPECT_EQ(LastRun.kept, c.counts.kept);
         EXPECT_EQ(LastRun.added, c.counts.added);
         EXPECT_EQ(LastRun.dropped, c.counts.dropped);
         EXPECT_EQ(LastRun.unchanged, c.counts.unchanged);
-        EXPECT_EQ(Sandbox::Exists("kqz.dat.old"), !c.counts.unchanged);
+        EXPECT_EQ(LastRun.droppedKeys, dry ? c.counts.droppedKeys : Keys{});
+        if (dry) EXPECT_EQ(inner.Snapshot(), before);
+        else EXPECT_EQ(Sandbox::Exists("kqz.dat.old"), !c.counts.unchanged);
     }
+}
+
+// A dry run raises what the update would, and leaves the folder as it was.
+TEST_F(UpdateRun, DryRunFailsAsTheUpdateWould) {
+    const std::pair<const char*, std::string> inputs[] = {
+        {"a line without its second comma", "k,1\r\n"},
+        {"no entries", "---\r\n"},
+        {"a NUL byte", std::string("k,1,a\r\n\0,2,b\r\n", 14)},
+    };
+    for (const auto& [name, upd] : inputs) {
+        SCOPED_TRACE(name);
+        Sandbox inner;
+        ResetRun();
+        Sandbox::Write("kqz.upd", upd);
+        Sandbox::Write("kqz.dat", "k,9\r\n");
+        const auto before = inner.Snapshot();
+        std::string updated, dry;
+        try {
+            RunUpdate(RunMode::DryRun);
+        } catch (const Exception& e) {
+            dry = e.Message() + "|" + DetailOf(e.Cause());
+        }
+        EXPECT_EQ(inner.Snapshot(), before);
+        try {
+            RunUpdate();
+        } catch (const Exception& e) {
+            updated = e.Message() + "|" + DetailOf(e.Cause());
+        }
+        EXPECT_FALSE(dry.empty());
+        EXPECT_EQ(dry, updated);
+    }
+    // An input missing: the load failure, nothing created.
+    Sandbox inner;
+    ResetRun();
+    Sandbox::Write("kqz.dat", "k,9\r\n");
+    RunUpdate(RunMode::DryRun);
+    EXPECT_TRUE(LoadFailed);
+    EXPECT_EQ(LoadError.file, "kqz.upd");
+    EXPECT_EQ(inner.Snapshot().size(), 1u);
 }
 
 // kqz.dat.old that is kqz.dat under a second name: the run does not wait on

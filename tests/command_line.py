@@ -4,7 +4,10 @@ runs, each in a fresh folder with a bare environment.
 
 Linux: --help and --version answer on standard output, any other argument is
 a usage error (status 2); none of them touches a file: strace sees no name
-of the tool's files, and the folder stays as it was. With no arguments the
+of the tool's files, and the folder stays as it was. --dry-run (-n) reads
+the two files and prints what an update would do, or fails with the
+update's message and status; strace sees no call that writes, creates,
+renames or removes one of the tool's files. With no arguments the
 status tells the outcome: 0 updated or nothing to change, 1 otherwise. With
 --man, the rendered manual page must quote every message the runs showed,
 every message text of app/Messages.cpp (--messages), the version, and list
@@ -67,7 +70,16 @@ FOLDERS = {
     # Lines that name no key: separators, blanks and tabs.
     "kqz.upd of separators": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"---\r\n-----\r\n", 0o644)},
     "kqz.upd of blanks": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"\xef\xbb\xbf---\r\n \t\r\n\r\n", 0o644)},
+    # Dropped keys that would drive a terminal, or are no ASCII.
+    "odd dropped keys": {"kqz.dat": (b"K,alt\r\n\x1b]0;x\x07,1\r\ngr\xc3\xb6,2\r\n", 0o644),
+                         "kqz.upd": (UPD, 0o644)},
 }
+DRY = "Probelauf: Es wurde nichts geschrieben.\n"
+DRY_PAIR = (DRY + "kqz.dat würde aktualisiert: 1 Eintrag behält seinen Wert, 1 ist neu, 1 alter Eintrag entfällt.\n"
+            "Schlüssel der entfallenden Einträge:\nweg\n").encode("utf-8")
+DRY_UP_TO_DATE = (DRY + "kqz.dat ist schon auf dem neuesten Stand.\n").encode("utf-8")
+DRY_ODD = (DRY + "kqz.dat würde aktualisiert: 1 Eintrag behält seinen Wert, 1 ist neu, 2 alte Einträge "
+           "entfallen.\nSchlüssel der entfallenden Einträge:\n\\e]0;x\\a\ngrö\n")
 UPDATED = "updated"  # kqz.dat new, kqz.dat.old the old kqz.dat, nothing else
 SAME = "same"        # the folder as it was, times and modes too
 
@@ -89,7 +101,7 @@ def version_ok(out, version):
 def help_ok(out, version):
     """The help: usage, the three files, the statuses, where to read more."""
     text = out.decode("utf-8")
-    needed = ["Aufruf: ravarirada [--help | --version]\n", "aktuellen Ordner", "kqz.dat ", "kqz.upd ",
+    needed = ["Aufruf: ravarirada [-n | --dry-run | --help | --version]\n", "-n, --dry-run ", "aktuellen Ordner", "kqz.dat ", "kqz.upd ",
               "kqz.dat.old ", "--help ", "--version ", "Exit-Status: 0,", "\n1, wenn nicht; 2 bei",
               "man ravarirada\n"]
     return text.startswith(needed[0]) and all(n in text for n in needed)
@@ -121,7 +133,24 @@ def linux_rows(version):
         (["--version"], "pair", {"LANG": "de_DE.ISO-8859-1"}, 0,
          lambda out: b"d\xfcrfen" in out and b"\xc3" not in out, "", SAME),
     ]
-    for args, named in [(["--bogus"], "--bogus"), (["-h"], "-h"), (["--HELP"], "--HELP"), ([""], ""),
+    # The dry run: what the update would do, or its failure; nothing written.
+    rows += [
+        (["--dry-run"], "pair", {}, 0, DRY_PAIR, "", SAME),
+        (["-n"], "pair", {}, 0, DRY_PAIR, "", SAME),
+        (["--dry-run"], "up to date", {}, 0, DRY_UP_TO_DATE, "", SAME),
+        (["--dry-run"], "odd dropped keys", {}, 0, DRY_ODD.encode("utf-8"), "", SAME),
+        # Keys are in the user's charset: the UTF-8 bytes of "ö" are two
+        # letters of Latin-1, and come back as they stand.
+        (["--dry-run"], "odd dropped keys", {"LANG": "de_DE.ISO-8859-1"}, 0,
+         DRY_ODD.replace("grö", "gr\u00c3\u00b6").encode("latin-1"), "", SAME),
+        (["--dry-run"], "no kqz.upd", {}, 1, b"", MISSING_UPD, SAME),
+        (["-n"], "empty", {}, 1, b"", MISSING_DAT, SAME),
+        (["--dry-run"], "one comma", {}, 1, b"", ONE_COMMA, SAME),
+        (["--dry-run"], "NUL in kqz.upd", {}, 1, b"", NUL_UPD, SAME),
+        (["-n"], "kqz.upd of blanks", {}, 1, b"", NO_ENTRIES, SAME),
+    ]
+    for args, named in [(["--dry-run", "--help"], "--help"), (["-n", "-n"], "-n"), (["--dry-run=1"], "--dry-run=1"),
+                        (["-N"], "-N"), (["--bogus"], "--bogus"), (["-h"], "-h"), (["--HELP"], "--HELP"), ([""], ""),
                         (["--help="], "--help="), (["kqz.dat"], "kqz.dat"), (["-x"], "-x"),
                         (["--help", "--version"], "--version"), (["--version", "--version"], "--version"),
                         (["--bogus", "--help"], "--bogus"), (["--grö"], "--grö")]:
@@ -225,19 +254,26 @@ def run_row(cmd, row, runner_env, strace, encoding):
             faults.append("standard error %r, want %r" % (err, want_err))
         faults += files_faults(folder, files, expect, before)
         if strace and args:
-            faults += traced_faults(cmd + args, folder, full_env)
+            faults += traced_faults(cmd + args, folder, full_env, reads=args[0] in ("--dry-run", "-n"))
     return faults, err
 
 
-def traced_faults(cmd, folder, env):
+# Calls that change a file or a folder's entries.
+WRITING_CALL = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|rename|unlink|link\(|chmod|chown|truncate|utime|"
+                          r"setxattr|removexattr|mkdir|rmdir|mknod")
+
+
+def traced_faults(cmd, folder, env, reads=False):
     """A second run under strace: no file call may name one of the tool's
-    files. (LeakSanitizer cannot work under ptrace; the plain run has it.)"""
+    files; where the run `reads`, none that writes. (LeakSanitizer cannot
+    work under ptrace; the plain run has it.)"""
     with tempfile.TemporaryDirectory() as d:
         trace = os.path.join(d, "trace")
         subprocess.run(["strace", "-f", "-qq", "-e", "trace=%file", "-o", trace] + cmd, cwd=folder,
                        env=dict(env, ASAN_OPTIONS="detect_leaks=0"), capture_output=True, timeout=300)
         with open(trace, encoding="utf-8", errors="replace") as f:
-            named = [l.strip() for l in f if "kqz" in l and "execve(" not in l]
+            named = [l.strip() for l in f if "kqz" in l and "execve(" not in l
+                     and (not reads or WRITING_CALL.search(l))]
     return ["file calls on the tool's files: %s" % named[:3]] if named else []
 
 

@@ -88,8 +88,11 @@ struct ReplaceRules {
     // through.
     std::string backupOf{};
     // That file as read, where it was: a backup takes the rights it had
-    // then, whatever stands at its name now.
-    const FileAsRead* backupSource = nullptr;
+    // then, whatever stands at its name now. Where the backup's name stands
+    // for that very file (a hard link), the source's hold is let go first
+    // (Windows): replacing the name must not wait on it; the check before
+    // the source's own swap still sees any writer that gets in.
+    FileAsRead* backupSource = nullptr;
     // A file whose content must stay as it is, such as an input: a replace
     // that would change what this name shows, through links, is refused.
     std::string untouched{};

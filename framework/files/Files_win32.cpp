@@ -209,6 +209,7 @@ SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
 
 void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
                           const ReplaceRules& rules) {
+    if (rules.backupSource && NamesOneFile(fileName, rules.backupOf)) rules.backupSource->hold.reset();
     if (!rules.untouched.empty() && ChangesWhatShows(fileName, rules.untouched))
         throw EFCreateError(fileName, Refused(Refusal::Untouchable, FileOp::Create));
     WIN32_FILE_ATTRIBUTE_DATA old{};
