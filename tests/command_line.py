@@ -187,6 +187,7 @@ WINDOWS_ROWS = [
     ([], "pair", {}, 0, b"", OK, UPDATED),
     (["--help"], "pair", {}, 0, b"", OK, UPDATED),
     (["--version", "--bogus"], "pair", {}, 0, b"", OK, UPDATED),
+    (["--dry-run"], "pair", {}, 0, b"", OK, UPDATED),
     ([], "no kqz.upd", {}, 0, b"", MISSING_UPD, SAME),
     (["--help"], "one comma", {}, 0, b"", ONE_COMMA, SAME),
     ([], "empty kqz.upd", {}, 0, b"", NO_ENTRIES, SAME),
