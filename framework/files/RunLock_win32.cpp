@@ -4,11 +4,12 @@
 #include <cstdio>
 
 #include "framework/files/Handles_win32.h"
+#include "framework/files/Links.h"
 #include "framework/files/RunLock.h"
+#include "framework/files/Steps.h"
 
 std::shared_ptr<void> TryLockFolderOf(const std::string& fileName, bool& busy) {
-    const auto cut = fileName.find_last_of("\\/:");
-    const std::string folder = cut == std::string::npos ? "." : fileName.substr(0, cut + 1);
+    const std::string folder = DirectoryOf(fileName);
     const ScopedHandle dir(::CreateFileA(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
