@@ -4,7 +4,7 @@
 #include <string>
 
 #include "framework/core/Errors.h"
-#include "framework/files/FileCalls_win32.h"
+#include "framework/files/Calls_win32.h"
 #include "framework/files/Steps.h"
 
 namespace {
@@ -15,7 +15,7 @@ bool IsHeldFromReaders(DWORD e) { return e == ERROR_SHARING_VIOLATION || e == ER
 
 // Why an open failed: a folder at the name says access denied.
 ErrorCause OpenFailure(const std::string& fileName, DWORD e) {
-    const DWORD attrs = ::GetFileAttributesA(fileName.c_str());
+    const DWORD attrs = win::GetFileAttributesA(fileName.c_str());
     if (e == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return Refused(Refusal::NotAFile, FileOp::Open);
     return SystemCause(FileOp::Open, static_cast<long>(e));
@@ -28,8 +28,8 @@ std::int64_t Ticks(const LARGE_INTEGER& t) { return static_cast<std::int64_t>(t.
 bool StampOf(HANDLE h, FileStamp& stamp) {
     BY_HANDLE_FILE_INFORMATION info;
     FILE_BASIC_INFO times;
-    if (!::GetFileInformationByHandle(h, &info) ||
-        !::GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times))
+    if (!win::GetFileInformationByHandle(h, &info) ||
+        !win::GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times))
         return false;
     stamp.device = info.dwVolumeSerialNumber;
     stamp.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
@@ -53,7 +53,7 @@ ReadSteps::~ReadSteps() = default;
 Attempt ReadSteps::Open(bool keep) {
     // Shared with other readers; fails while anyone holds it open for writing.
     const std::string& fileName = p_->fileName;
-    p_->h.reset(fileCalls.createFile(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    p_->h.reset(win::CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!p_->h.valid()) {
         const DWORD e = ::GetLastError();
@@ -61,9 +61,9 @@ Attempt ReadSteps::Open(bool keep) {
         throw EFOpenError(fileName, OpenFailure(fileName, e));
     }
     // Only a file on a disk is a file to read: not a pipe or a device.
-    if (::GetFileType(p_->h.get()) != FILE_TYPE_DISK)
+    if (win::GetFileType(p_->h.get()) != FILE_TYPE_DISK)
         throw EFOpenError(fileName, Refused(Refusal::NotAFile, FileOp::Open));
-    if (!::GetFileSizeEx(p_->h.get(), &p_->size)) throw EFOpenError(fileName, LastCause(FileOp::Read));
+    if (!win::GetFileSizeEx(p_->h.get(), &p_->size)) throw EFOpenError(fileName, LastCause(FileOp::Read));
     if (keep && !StampOf(p_->h.get(), p_->stamp)) throw EFOpenError(fileName, LastCause(FileOp::Read));
     return {};
 }
@@ -76,7 +76,7 @@ const FileStamp& ReadSteps::Stamp() const { return p_->stamp; }
 // Up to a chunk a call; a locked range is another program's hold.
 long long ReadSteps::ReadSome(char* to, std::size_t n, Attempt& held) {
     DWORD got = 0;
-    if (fileCalls.readFile(p_->h.get(), to, static_cast<DWORD>(n), &got, nullptr)) return got;
+    if (win::ReadFile(p_->h.get(), to, static_cast<DWORD>(n), &got, nullptr)) return got;
     const DWORD e = ::GetLastError();
     if (!IsHeldFromReaders(e)) throw EReadError(p_->fileName, SystemCause(FileOp::Read, static_cast<long>(e)));
     held = Attempt::Failed(SystemCause(FileOp::Read, ERROR_LOCK_VIOLATION), true);

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "framework/core/Errors.h"
-#include "framework/files/FileCalls_win32.h"
+#include "framework/files/Calls_win32.h"
 #include "framework/files/Files_win32.h"
 #include "framework/files/Links_win32.h"
 #include "framework/files/Patience.h"
@@ -22,14 +22,14 @@ bool IsHeldFileError(DWORD e) {
 // Removes a temporary file left by a killed run: only a plain file that is
 // not read-only. Returns ERROR_SUCCESS, or why it is still there.
 DWORD RemoveLeftover(const std::string& tmp) {
-    const DWORD attrs = ::GetFileAttributesA(tmp.c_str());
+    const DWORD attrs = win::GetFileAttributesA(tmp.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
         const DWORD e = ::GetLastError();
         return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : e;
     }
     if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) != 0)
         return ERROR_FILE_EXISTS;  // not one of ours
-    return fileCalls.deleteFile(tmp.c_str()) ? ERROR_SUCCESS : ::GetLastError();
+    return win::DeleteFileA(tmp.c_str()) ? ERROR_SUCCESS : ::GetLastError();
 }
 
 // The temporary file, always a new file of our own; a leftover someone
@@ -40,7 +40,7 @@ HANDLE NewTempFile(const std::string& tmp, const std::string& fileName) {
         DWORD e = RemoveLeftover(tmp);
         ErrorCause cause = SystemCause(FileOp::Remove, e);
         if (e == ERROR_SUCCESS) {
-            const HANDLE h = fileCalls.createFile(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            const HANDLE h = win::CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                                   FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h != INVALID_HANDLE_VALUE) return h;
             e = ::GetLastError();
@@ -62,7 +62,7 @@ long long ReadAt(HANDLE h, std::uint64_t at, char* buffer, std::size_t n) {
     where.Offset = static_cast<DWORD>(at);
     where.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD got = 0;
-    if (!fileCalls.readFile(h, buffer, static_cast<DWORD>(std::min<std::size_t>(n, kIoChunk)), &got, &where))
+    if (!win::ReadFile(h, buffer, static_cast<DWORD>(std::min<std::size_t>(n, kIoChunk)), &got, &where))
         return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     return got;
 }
@@ -75,7 +75,7 @@ public:
 
 private:
     void Drain(std::string_view bytes) override {
-        if (!WriteAll(h_, bytes, fileCalls.writeFile))
+        if (!WriteAll(h_, bytes, [](auto... a) { return win::WriteFile(a...); }))
             throw EWriteError(fileName_, SystemCause(FileOp::Write, static_cast<long>(::GetLastError())));
     }
     HANDLE h_;
@@ -105,7 +105,7 @@ bool ReplaceSteps::ChangesWhatShows(const std::string& shown) const {
 void ReplaceSteps::KeepOld() {
     const std::string& fileName = p_->fileName;
     WIN32_FILE_ATTRIBUTE_DATA old{};
-    p_->exists = ::GetFileAttributesExA(fileName.c_str(), GetFileExInfoStandard, &old) != 0;
+    p_->exists = win::GetFileAttributesExA(fileName.c_str(), GetFileExInfoStandard, &old) != 0;
     if (p_->exists && (old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Create));
     if (p_->exists && (old.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
@@ -130,15 +130,15 @@ void ReplaceSteps::Write(const std::function<void(FileOut&)>& content) {
     HandleOut out(p_->h.get(), p_->fileName);
     content(out);
     out.Flush();
-    if (!fileCalls.flushFileBuffers(p_->h.get())) throw EWriteError(p_->fileName, LastCause(FileOp::Flush));
+    if (!win::FlushFileBuffers(p_->h.get())) throw EWriteError(p_->fileName, LastCause(FileOp::Flush));
 }
 
 // Closing writes out what the system still holds. Our hold of the file is
 // let go: a file that is open cannot be replaced.
 void ReplaceSteps::Seal(FileAsRead* asRead) {
-    if (!fileCalls.closeHandle(p_->h.release())) throw EWriteError(p_->fileName, LastCause(FileOp::Flush));
+    if (!win::CloseHandle(p_->h.release())) throw EWriteError(p_->fileName, LastCause(FileOp::Flush));
     const DWORD attributes = p_->kept.attributes != 0 ? p_->kept.attributes : FILE_ATTRIBUTE_NORMAL;
-    if (p_->exists && !fileCalls.setFileAttributes(p_->tmp.c_str(), attributes))
+    if (p_->exists && !win::SetFileAttributesA(p_->tmp.c_str(), attributes))
         throw EFCreateError(p_->fileName, LastCause(FileOp::Rights));
     if (asRead) asRead->hold.reset();
 }
@@ -146,7 +146,7 @@ void ReplaceSteps::Seal(FileAsRead* asRead) {
 // Another program holding the name now is waited for; a name gone, or no
 // file to read any more, is a change.
 Attempt ReplaceSteps::StillAsRead(const FileAsRead& asRead) {
-    const ScopedHandle h(fileCalls.createFile(p_->fileName.c_str(), GENERIC_READ,
+    const ScopedHandle h(win::CreateFileA(p_->fileName.c_str(), GENERIC_READ,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const Attempt changed = Attempt::Failed(Refused(Refusal::Changed, FileOp::Check), false);
@@ -164,7 +164,7 @@ Attempt ReplaceSteps::StillAsRead(const FileAsRead& asRead) {
 }
 
 Attempt ReplaceSteps::Swap() {
-    if (fileCalls.moveFileEx(p_->tmp.c_str(), p_->fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (win::MoveFileExA(p_->tmp.c_str(), p_->fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return {};
     const DWORD e = ::GetLastError();
     return Attempt::Failed(SystemCause(FileOp::Rename, static_cast<long>(e)), IsHeldFileError(e));
@@ -176,6 +176,6 @@ void ReplaceSteps::FlushFolder() {}
 // The real calls: whatever failed, the temporary file goes.
 void ReplaceSteps::RemoveTemp() noexcept {
     p_->h.reset();
-    ::SetFileAttributesA(p_->tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileA(p_->tmp.c_str());
+    win::SetFileAttributesA(p_->tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    win::DeleteFileA(p_->tmp.c_str());
 }
