@@ -1,11 +1,11 @@
 // Failing file calls for the Windows builds' tests: the table of calls
-// (FileCalls_win32.h) with every call that can fail replaced by one that
+// (Calls_win32.h) with every call that can fail replaced by one that
 // fails as told and otherwise makes the real call.
 #pragma once
 
 #include <string>
 
-#include "framework/files/FileCalls_win32.h"
+#include "framework/files/Calls_win32.h"
 
 namespace failing {
 

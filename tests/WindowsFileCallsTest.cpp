@@ -1,5 +1,5 @@
 // Each file call the program makes on Windows, made to fail through the
-// table of calls (FileCalls_win32.h): every failure gives its own message,
+// table of calls (Calls_win32.h): every failure gives its own message,
 // the files stay whole, and no temporary file is left; the error keeps
 // the step and the system's code, and its detail names the file and why.
 #include <gtest/gtest.h>

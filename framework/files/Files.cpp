@@ -1,15 +1,48 @@
-// The portable part of the file layer: the reading to the end, whether a
-// file is still as read, and the tests' hook before a replace swaps the new
-// file in.
+// The portable part of the file layer: the whole-file read on the
+// platform's steps (Steps.h), whether a file is still as read, whether two
+// names stand for one file, and the tests' hook before a replace swaps the
+// new file in.
 #include "framework/files/Files.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "framework/core/Errors.h"
+#include "framework/files/Patience.h"
+#include "framework/files/Steps.h"
 
 namespace {
 BeforeRenameHook theHook = nullptr;
+
+// Reads to the end, whatever size the file reports (some, such as those of
+// /proc, say 0 and hold more); the reported size is the first guess. Null
+// where another program holds the bytes (why in `held`).
+SharedText ReadToEnd(ReadSteps& file, Attempt& held) {
+    const std::uint64_t reportedSize = file.ReportedSize();
+    if (reportedSize >= static_cast<std::size_t>(-1)) throw EOutOfMemory();
+    auto text = std::make_shared<TextBlock>(static_cast<std::size_t>(reportedSize));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == text->capacity()) {
+            // One byte's probe first, so a file of its reported size costs no copy.
+            char probe;
+            const long long n = file.ReadSome(&probe, 1, held);
+            if (n < 0) return nullptr;
+            if (n == 0) break;
+            const std::size_t cap = text->capacity();
+            text->SetSize(got);
+            text->Grow(cap + std::max(cap, file.LeastGrowth()));
+            text->data()[got++] = probe;
+        }
+        const long long n = file.ReadSome(text->data() + got, std::min(text->capacity() - got, file.Most()), held);
+        if (n < 0) return nullptr;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text->SetSize(got);
+    return text;
+}
+
 }  // namespace
 
 void SetBeforeRenameHook(BeforeRenameHook hook) noexcept { theHook = hook; }
@@ -36,33 +69,32 @@ bool StillAsRead(const FileAsRead& asRead, const FileStamp& now,
     }
 }
 
-SharedText ReadToEnd(std::uint64_t reportedSize, std::size_t most, std::size_t leastGrowth,
-                     const std::function<long long(char*, std::size_t)>& readSome) {
-    if (reportedSize >= static_cast<std::size_t>(-1)) throw EOutOfMemory();
-    auto text = std::make_shared<TextBlock>(static_cast<std::size_t>(reportedSize));
-    std::size_t got = 0;
-    for (;;) {
-        if (got == text->capacity()) {
-            // One byte's probe first, so a file of its reported size costs no copy.
-            char probe;
-            const long long n = readSome(&probe, 1);
-            if (n < 0) return nullptr;
-            if (n == 0) break;
-            const std::size_t cap = text->capacity();
-            text->SetSize(got);
-            text->Grow(cap + std::max(cap, leastGrowth));
-            text->data()[got++] = probe;
-        }
-        const long long n = readSome(text->data() + got, std::min(text->capacity() - got, most));
-        if (n < 0) return nullptr;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    text->SetSize(got);
-    return text;
+bool NamesOneFile(const std::string& a, const std::string& b) {
+    FileId ia;
+    FileId ib;
+    return FileIdOf(a, ia) && FileIdOf(b, ib) && ia == ib;
 }
 
-void NoteAsRead(FileAsRead& asRead, const FileStamp& stamp, const SharedText& text) {
-    asRead.stamp = stamp;
-    asRead.bytes = text->size() <= kComparedBytesUpTo ? text : nullptr;
+SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
+    // A file another program holds is waited for as a replace waits; opened
+    // and read anew from its start each time.
+    Patience patience;
+    for (;;) {
+        ReadSteps file(fileName);
+        Attempt tried = file.Open(asRead != nullptr);
+        if (tried.done) {
+            if (SharedText text = ReadToEnd(file, tried)) {
+                file.Finish(asRead);
+                if (asRead) {
+                    // The stamp from before the reading: a write while we read shows.
+                    asRead->stamp = file.Stamp();
+                    asRead->bytes = text->size() <= kComparedBytesUpTo ? text : nullptr;
+                }
+                return text;
+            }
+        }
+        if (patience.Again(tried.held)) continue;
+        if (tried.cause.op == FileOp::Read) throw EReadError(fileName, tried.cause);
+        throw EFOpenError(fileName, tried.cause);
+    }
 }

@@ -1,5 +1,6 @@
-// Whole-file streams (Files_posix.cpp / Files_win32.cpp; the portable part
-// in Files.cpp).
+// Whole-file streams: the read (Files.cpp) and the atomic replace
+// (Replace.cpp), written once on the platform's steps (Steps.h, made by
+// Files_posix.cpp / Files_win32.cpp).
 #pragma once
 
 #include <cstdint>
@@ -36,26 +37,6 @@ struct FileAsRead {
 // within the same tick of a coarse clock leaves the stamp as it was.
 constexpr std::uint64_t kComparedBytesUpTo = std::uint64_t{4} << 20;
 
-// Whether the file is still as read: the same stamp and, where the bytes
-// were kept, the same bytes. readAt(offset, buffer, n) puts the file's
-// bytes at `offset` into the buffer and gives how many (fewer at its end),
-// or -1 when it cannot read them.
-bool StillAsRead(const FileAsRead& asRead, const FileStamp& now,
-                 const std::function<long long(std::uint64_t offset, char* buffer, std::size_t n)>& readAt);
-
-// For the platform files: reads a file to its end, whatever size it
-// reports (some, such as those of /proc, say 0 and hold more); the reported
-// size is the first guess, and the text grows by at least `leastGrowth`.
-// readSome(to, n) puts up to n bytes (n at most `most`) at `to` and gives
-// how many, 0 at the end, or -1 where another program holds them: then the
-// result is null. It raises its own errors.
-SharedText ReadToEnd(std::uint64_t reportedSize, std::size_t most, std::size_t leastGrowth,
-                     const std::function<long long(char* to, std::size_t n)>& readSome);
-
-// Notes the file as read: its stamp from before the reading, and its bytes
-// where they are few enough to compare.
-void NoteAsRead(FileAsRead& asRead, const FileStamp& stamp, const SharedText& text);
-
 // Whether the two names stand for one file now: a link at one to the
 // other, or two hard links of it. False where either cannot be looked at.
 bool NamesOneFile(const std::string& a, const std::string& b);
@@ -65,7 +46,6 @@ bool NamesOneFile(const std::string& a, const std::string& b);
 // the new one in. Null (the default) calls nothing.
 using BeforeRenameHook = void (*)(const std::string& fileName);
 void SetBeforeRenameHook(BeforeRenameHook hook) noexcept;
-void CallBeforeRenameHook(const std::string& fileName);
 
 // Opens an existing file for reading, shared with readers and refusing
 // writers while open, and returns its whole content, read to the end of

@@ -19,8 +19,10 @@ inline ErrorCause LastCause(FileOp op) { return SystemCause(op, static_cast<long
 // ReadFile and WriteFile take 32-bit counts: big transfers go in pieces.
 constexpr DWORD kIoChunk = 1u << 24;
 
-// Writes all of `bytes` with `write`; false if the handle takes no more.
-inline bool WriteAll(HANDLE h, std::string_view bytes, decltype(&::WriteFile) write = &::WriteFile) {
+// Writes all of `bytes` with `write` (WriteFile's arguments); false if the
+// handle takes no more.
+template <class Write = decltype(&::WriteFile)>
+inline bool WriteAll(HANDLE h, std::string_view bytes, Write write = &::WriteFile) {
     while (!bytes.empty()) {
         const DWORD want = bytes.size() > kIoChunk ? kIoChunk : static_cast<DWORD>(bytes.size());
         DWORD done = 0;

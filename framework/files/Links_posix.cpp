@@ -7,6 +7,8 @@
 
 #include "framework/files/Calls_posix.h"
 
+const char kFolderEnds[] = "/";
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as many as the kernel follows in one name
@@ -190,11 +192,4 @@ bool ChangesWhatShows(const Place& place, const std::string& shown) {
     for (const auto& e : passed)
         if (e == *entry) return true;
     return false;
-}
-
-std::string DirectoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }

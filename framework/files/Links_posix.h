@@ -10,6 +10,7 @@
 
 #include "framework/core/Errors.h"
 #include "framework/files/Handles_posix.h"
+#include "framework/files/Links.h"
 
 // Whether two looks at files saw the same file.
 inline bool SameFile(const struct stat& a, const struct stat& b) {
@@ -40,10 +41,3 @@ struct Place {
 // changed while it was judged (why: Changed). A last part that does not
 // exist is left as named: opening or creating it says so.
 std::optional<Place> Locate(const std::string& name, bool followLast, ErrorCause& why);
-
-// Whether replacing `place` would change what the name `shown` shows:
-// `place` is that name, its target or a link on the way there.
-bool ChangesWhatShows(const Place& place, const std::string& shown);
-
-// The folder part of a path ("." for a bare name).
-std::string DirectoryOf(const std::string& path);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "framework/core/Errors.h"
-#include "framework/files/FileCalls_win32.h"
+#include "framework/files/Calls_win32.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ bool SameAccessList(std::vector<char>& a, std::vector<char>& b) {
 
 std::vector<char> AccessListOf(const std::string& name) {
     DWORD need = 0;
-    ::GetFileSecurityA(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+    win::GetFileSecurityA(name.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
     std::vector<char> sd(need);
-    if (need == 0 || !::GetFileSecurityA(name.c_str(), DACL_SECURITY_INFORMATION, sd.data(), need, &need))
+    if (need == 0 || !win::GetFileSecurityA(name.c_str(), DACL_SECURITY_INFORMATION, sd.data(), need, &need))
         sd.clear();
     return sd;
 }
@@ -41,12 +41,12 @@ KeptTraits TraitsOf(const std::string& fileName, const WIN32_FILE_ATTRIBUTE_DATA
 void GiveAccessList(const std::string& tmp, KeptTraits& kept, const std::string& fileName) {
     std::vector<char> fresh = AccessListOf(tmp);
     if (!kept.accessList.empty() && !SameAccessList(kept.accessList, fresh) &&
-        !fileCalls.setFileSecurity(tmp.c_str(), DACL_SECURITY_INFORMATION, kept.accessList.data()))
+        !win::SetFileSecurityA(tmp.c_str(), DACL_SECURITY_INFORMATION, kept.accessList.data()))
         throw EFCreateError(fileName, LastCause(FileOp::Rights));
 }
 
 void GiveTraits(HANDLE h, const std::string& tmp, KeptTraits& kept, const std::string& fileName) {
-    if (!fileCalls.setFileTime(h, &kept.created, nullptr, nullptr))
+    if (!win::SetFileTime(h, &kept.created, nullptr, nullptr))
         throw EFCreateError(fileName, LastCause(FileOp::Rights));
     GiveAccessList(tmp, kept, fileName);
 }

@@ -1,6 +1,7 @@
 #include "framework/files/RunLock.h"
 
 #include "framework/files/Patience.h"
+#include "framework/files/Steps.h"
 
 RunLock::RunLock(const std::string& fileName) {
     Patience patience;

@@ -22,6 +22,3 @@ private:
     std::shared_ptr<void> held_;
 };
 
-// The platform's part: the folder's lock for this run, or null; `busy`
-// says whether another run holds it.
-std::shared_ptr<void> TryLockFolderOf(const std::string& fileName, bool& busy);

@@ -7,6 +7,7 @@
 #include "framework/files/Links_posix.h"
 #include "framework/files/RunFolder_posix.h"
 #include "framework/files/RunLock.h"
+#include "framework/files/Steps.h"
 
 namespace {
 std::atomic<int> runFolder{-1};

@@ -3,23 +3,25 @@
 // ends (then the next owner finds it abandoned, and takes it).
 #include <cstdio>
 
+#include "framework/files/Calls_win32.h"
 #include "framework/files/Handles_win32.h"
+#include "framework/files/Links.h"
 #include "framework/files/RunLock.h"
+#include "framework/files/Steps.h"
 
 std::shared_ptr<void> TryLockFolderOf(const std::string& fileName, bool& busy) {
-    const auto cut = fileName.find_last_of("\\/:");
-    const std::string folder = cut == std::string::npos ? "." : fileName.substr(0, cut + 1);
-    const ScopedHandle dir(::CreateFileA(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const std::string folder = DirectoryOf(fileName);
+    const ScopedHandle dir(win::CreateFileA(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
-    if (!dir.valid() || !::GetFileInformationByHandle(dir.get(), &info)) return nullptr;
+    if (!dir.valid() || !win::GetFileInformationByHandle(dir.get(), &info)) return nullptr;
     char name[64];
     std::snprintf(name, sizeof name, "Local\\kqeupdater-%08lx-%08lx%08lx",
                   static_cast<unsigned long>(info.dwVolumeSerialNumber), static_cast<unsigned long>(info.nFileIndexHigh),
                   static_cast<unsigned long>(info.nFileIndexLow));
-    const HANDLE mutex = ::CreateMutexA(nullptr, FALSE, name);
+    const HANDLE mutex = win::CreateMutexA(nullptr, FALSE, name);
     if (!mutex) return nullptr;
-    const DWORD got = ::WaitForSingleObject(mutex, 0);
+    const DWORD got = win::WaitForSingleObject(mutex, 0);
     if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
         busy = got == WAIT_TIMEOUT;
         ::CloseHandle(mutex);

@@ -1,0 +1,30 @@
+// What the POSIX read and replace steps share (Files_posix.cpp,
+// Replace_posix.cpp): private to the file layer.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "framework/files/Files.h"
+#include "framework/files/Handles_posix.h"
+#include "framework/files/Lease_posix.h"
+
+// Whether `base` in `dir` is still the file `st` describes.
+bool Names(int dir, const std::string& base, const struct stat& st);
+
+FileStamp StampOf(const struct stat& st);
+
+// What a read keeps of the data file for its replace: the file open, with
+// its lease where the system gives one, and the rights a backup takes.
+struct HeldRead {
+    UniqueFd fd;
+    std::unique_ptr<Lease> lease;
+};
+
+// The file `fileName` leads to, open to read and judged: a regular file
+// (not a FIFO, device, socket or folder, which are never opened), the one
+// that was judged. Not blocking: a FIFO swapped in must not hang the open.
+// A file swapped in between the judging and the open is judged again.
+UniqueFd OpenToRead(const std::string& fileName, struct stat& st);

@@ -1,0 +1,50 @@
+// The atomic replace, written once on the platform's steps (Steps.h): the
+// old file judged and kept, a temporary file beside it given its rights,
+// written and flushed, checked still as read as late as can be, swapped in
+// and its folder flushed; on any failure before the swap the temporary file
+// goes.
+#include "framework/core/Errors.h"
+#include "framework/files/Files.h"
+#include "framework/files/Patience.h"
+#include "framework/files/Steps.h"
+
+namespace {
+
+// Puts the temporary file in the file's place. Another program may have
+// written the file since it was read: its change must not be swapped out.
+// Checked as late as can be, again before each try where another program's
+// hold makes the swap wait.
+void SwapIn(ReplaceSteps& steps, const std::string& fileName, const FileAsRead* asRead) {
+    CallBeforeRenameHook(fileName);
+    for (Patience patience;;) {
+        Attempt tried = asRead ? steps.StillAsRead(*asRead) : Attempt{};
+        if (!tried.done && !tried.held) throw EFChangedError(fileName);
+        if (tried.done) tried = steps.Swap();
+        if (tried.done) return;
+        if (!patience.Again(tried.held)) throw EFCreateError(fileName, tried.cause);
+    }
+}
+
+}  // namespace
+
+void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
+                          const ReplaceRules& rules) {
+    // A backup whose name stands for its source itself: replacing that name
+    // must not wait on our own hold of the source.
+    if (rules.backupSource && NamesOneFile(fileName, rules.backupOf)) rules.backupSource->hold.reset();
+    ReplaceSteps steps(fileName, rules);
+    if (!rules.untouched.empty() && steps.ChangesWhatShows(rules.untouched))
+        throw EFCreateError(fileName, Refused(Refusal::Untouchable, FileOp::Create));
+    steps.KeepOld();
+    steps.CreateTemp();
+    try {
+        steps.GiveRights();
+        steps.Write(content);
+        steps.Seal(rules.asRead);
+        SwapIn(steps, fileName, rules.asRead);
+    } catch (...) {
+        steps.RemoveTemp();
+        throw;
+    }
+    steps.FlushFolder();
+}

@@ -1,0 +1,247 @@
+// The steps of an atomic replace on POSIX systems (the sequence:
+// Replace.cpp). The name is judged once (Links_posix.h); every step after
+// works from the folder and file descriptors judged.
+#include <optional>
+#include <string>
+
+#include "framework/core/Errors.h"
+#include "framework/files/Calls_posix.h"
+#include "framework/files/Files_posix.h"
+#include "framework/files/Links_posix.h"
+#include "framework/files/Rights_posix.h"
+#include "framework/files/RunFolder_posix.h"
+#include "framework/files/Steps.h"
+
+namespace {
+
+// Whether the place still names the file as read, unchanged, and no other
+// program opened it for writing since. `fd` is open on the file that stood
+// there when the replace began (or -1).
+bool StillAsReadAt(const Place& at, int fd, const FileAsRead& asRead) {
+    struct stat held;
+    if (fd < 0 || sys::fstat(fd, &held) != 0 || !Names(at.Dir(), at.base, held)) return false;
+    if (const auto* read = static_cast<const HeldRead*>(asRead.hold.get()); read && read->lease && read->lease->Broken())
+        return false;
+    return StillAsRead(asRead, StampOf(held), [fd](std::uint64_t offset, char* buffer, std::size_t n) -> long long {
+        return sys::pread(fd, buffer, n, static_cast<off_t>(offset));
+    });
+}
+
+// Removes a temporary file left by a killed run: only a regular file (no
+// link, folder or device) that no running writer holds locked and that we
+// may remove; anything else is the create error.
+void RemoveLeftover(const Place& at, const std::string& tmp, const std::string& fileName) {
+    struct stat st;
+    if (sys::fstatat(at.Dir(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return;
+        throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
+    }
+    if (!S_ISREG(st.st_mode)) throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Remove));
+    UniqueFd fd(sys::openat(at.Dir(), tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) throw EFCreateError(fileName, SystemCause(FileOp::Remove, errno));
+    if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        throw EFCreateError(fileName, ErrorCause{{}, FileOp::Lock, errno, Refusal::Held});
+    if (!Names(at.Dir(), tmp, st)) throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Remove));
+    if (sys::unlinkat(at.Dir(), tmp.c_str(), 0) != 0) throw EFCreateError(fileName, SystemCause(FileOp::Remove, errno));
+}
+
+// Gathers pieces and writes them a chunk at a time. The disk is asked to
+// start on what is written every few chunks, so that it works while the
+// rest is made and the flush at the end waits for less. That asking is only
+// a hint: the flush reports any failure.
+class FdOut final : public FileOut {
+public:
+    FdOut(int fd, const std::string& fileName) : FileOut(kIoChunk), fd_(fd), fileName_(fileName) {}
+    using FileOut::Flush;
+
+private:
+    static constexpr std::size_t kStartEvery = 8 * kIoChunk;
+
+    void Drain(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const std::string_view chunk = bytes.substr(0, kIoChunk);
+            if (!WriteAll(fd_, chunk)) throw EWriteError(fileName_, SystemCause(FileOp::Write, errno));
+            bytes.remove_prefix(chunk.size());
+            written_ += chunk.size();
+            if (written_ - started_ >= kStartEvery) {
+#ifdef SYNC_FILE_RANGE_WRITE
+                (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                                        SYNC_FILE_RANGE_WRITE);
+#endif
+                started_ = written_;
+            }
+        }
+    }
+
+    int fd_;
+    const std::string& fileName_;
+    std::size_t written_ = 0;
+    std::size_t started_ = 0;  // what the disk was asked to start on
+};
+
+// The file a replace takes the place of: locked against our readers while
+// it is replaced (none where there is no file to keep), and the rights the
+// new one takes.
+struct OldFile {
+    UniqueFd owned;
+    int lock = -1;  // `owned`, or the descriptor the file was read through
+    std::optional<Rights> rights;
+};
+
+// The data file's descriptor from its read, where it is the file at the
+// place: one descriptor less for the replace.
+int HeldFor(const ReplaceRules& rules, const struct stat& old) {
+    const auto* read = rules.asRead ? static_cast<const HeldRead*>(rules.asRead->hold.get()) : nullptr;
+    struct stat st;
+    if (!read || read->fd.get() < 0 || sys::fstat(read->fd.get(), &st) != 0 || !SameFile(st, old)) return -1;
+    return read->fd.get();
+}
+
+// The rights of the file a backup holds the lines of: as it was read, else
+// as it stands now.
+std::optional<Rights> BackupSourceRights(const ReplaceRules& rules, const std::string& fileName) {
+    if (rules.backupSource && rules.backupSource->rights)
+        return *static_cast<const Rights*>(rules.backupSource->rights.get());
+    struct stat st;
+    UniqueFd fd = OpenToRead(rules.backupOf, st);
+    auto rights = SourceRightsOf(fd.get(), st);
+    if (!rights) throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
+    return rights;
+}
+
+// A file without any write bit counts as read-only, even for root. A link
+// at a backup's name is no file of ours to keep: it is replaced.
+OldFile LockOld(const Place& at, const std::string& fileName, const ReplaceRules& rules) {
+    const bool backup = !rules.backupOf.empty();
+    std::optional<struct stat> old = at.found;
+    if (backup && old && S_ISLNK(old->st_mode)) old.reset();
+    OldFile kept;
+    if (old) {
+        if (!S_ISREG(old->st_mode)) throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Create));
+        if ((old->st_mode & 0222) == 0) throw EFCreateError(fileName, Refused(Refusal::ReadOnly, FileOp::Create));
+        if (sys::faccessat(at.Dir(), at.base.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
+            throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
+        kept.lock = HeldFor(rules, *old);
+        if (kept.lock < 0) {
+            kept.owned =
+                UniqueFd(sys::openat(at.Dir(), at.base.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+            kept.lock = kept.owned.get();
+        }
+        struct stat opened;
+        if (kept.lock < 0) throw EFCreateError(fileName, SystemCause(FileOp::Open, errno));
+        if (sys::fstat(kept.lock, &opened) != 0 || !SameFile(opened, *old))
+            throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Open));
+        if (sys::flock(kept.lock, LOCK_EX | LOCK_NB) != 0)
+            throw EFCreateError(fileName, ErrorCause{{}, FileOp::Lock, errno, Refusal::Held});
+    }
+    const std::optional<Rights> source = backup ? BackupSourceRights(rules, fileName) : std::nullopt;
+    kept.rights = RightsFor(kept.lock, old ? &*old : nullptr, source ? &*source : nullptr, fileName);
+    return kept;
+}
+
+// A fixed temporary name, always a new file of our own: what a killed run
+// left there is removed first, never written through. Shut to others
+// (`shut`) until it has its rights. Its stat in `mine`.
+UniqueFd NewTempFile(const Place& at, const std::string& tmp, const std::string& fileName, bool shut,
+                     struct stat& mine) {
+    RemoveLeftover(at, tmp, fileName);
+    UniqueFd fd(sys::openat(at.Dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                            shut ? 0600 : 0666));
+    if (fd.get() < 0) throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
+    // Another run clearing its way may have removed or replaced our file
+    // before we locked it; make sure the name is still ours.
+    struct stat named;
+    if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || sys::fstat(fd.get(), &mine) != 0 ||
+        sys::fstatat(at.Dir(), tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        (void)sys::unlinkat(at.Dir(), tmp.c_str(), 0);  // made just now, by us
+        throw EFCreateError(fileName, SystemCause(FileOp::Create, error));
+    }
+    if (!SameFile(named, mine)) throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Create));
+    return fd;
+}
+
+// The folder's flush makes the rename durable, through the folder judged
+// (or the run's own hold of the current folder). A folder we may write but
+// not list cannot be opened for it: then its filesystem is flushed through
+// the renamed file, which needs no right on it. Closes `fd`.
+void FlushRename(const Place& at, UniqueFd& fd, const std::string& fileName) {
+    UniqueFd opened;
+    int dir = at.folder && at.listable ? at.folder->get() : -1;
+    if (!at.folder) dir = RunFolderFd();
+    if (dir < 0 && !at.folder) {
+        opened = UniqueFd(sys::openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dir = opened.get();
+    }
+    const bool unlisted = dir < 0;
+    if (unlisted && sys::syncfs(fd.get()) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
+    if (sys::close(fd.release()) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
+    if (!unlisted && sys::fsync(dir) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
+}
+
+}  // namespace
+
+struct ReplaceSteps::Parts {
+    Parts(const std::string& name, const ReplaceRules& r, Place&& place)
+        : fileName(name), rules(r), at(std::move(place)) {}
+    const std::string& fileName;
+    const ReplaceRules& rules;
+    Place at;
+    OldFile old;
+    std::string tmp;
+    UniqueFd fd;
+    struct stat mine {};
+};
+
+// A backup is a file of our own: a link at its name is replaced by it,
+// never written through.
+ReplaceSteps::ReplaceSteps(const std::string& fileName, const ReplaceRules& rules) {
+    ErrorCause why;
+    auto at = Locate(fileName, rules.backupOf.empty(), why);
+    if (!at) throw EFCreateError(fileName, why);
+    p_ = std::make_unique<Parts>(fileName, rules, std::move(*at));
+}
+ReplaceSteps::~ReplaceSteps() = default;
+
+bool ReplaceSteps::ChangesWhatShows(const std::string& shown) const { return ::ChangesWhatShows(p_->at, shown); }
+
+void ReplaceSteps::KeepOld() { p_->old = LockOld(p_->at, p_->fileName, p_->rules); }
+
+void ReplaceSteps::CreateTemp() {
+    p_->tmp = TempFileNameFor(p_->at.base);
+    p_->fd = NewTempFile(p_->at, p_->tmp, p_->fileName, p_->old.rights.has_value(), p_->mine);
+}
+
+void ReplaceSteps::GiveRights() {
+    if (p_->old.rights) ::GiveRights(p_->fd.get(), p_->mine, *p_->old.rights, p_->fileName);
+}
+
+void ReplaceSteps::Write(const std::function<void(FileOut&)>& content) {
+    FdOut out(p_->fd.get(), p_->fileName);
+    content(out);
+    out.Flush();
+    if (sys::fsync(p_->fd.get()) != 0) throw EWriteError(p_->fileName, SystemCause(FileOp::Flush, errno));
+}
+
+// Nothing to let go: the new file is renamed while still locked, so no
+// other run can touch it meanwhile.
+void ReplaceSteps::Seal(FileAsRead*) {}
+
+Attempt ReplaceSteps::StillAsRead(const FileAsRead& asRead) {
+    if (StillAsReadAt(p_->at, p_->old.lock, asRead)) return {};
+    return Attempt::Failed(Refused(Refusal::Changed, FileOp::Check), false);
+}
+
+Attempt ReplaceSteps::Swap() {
+    if (sys::renameat(p_->at.Dir(), p_->tmp.c_str(), p_->at.Dir(), p_->at.base.c_str()) == 0) return {};
+    return Attempt::Failed(SystemCause(FileOp::Rename, errno), false);
+}
+
+// The old file is gone from its name: its lock and descriptor are let go
+// before the folder is flushed, so few descriptors are enough.
+void ReplaceSteps::FlushFolder() {
+    if (p_->old.owned.get() >= 0) (void)sys::close(p_->old.owned.release());
+    FlushRename(p_->at, p_->fd, p_->fileName);
+}
+
+void ReplaceSteps::RemoveTemp() noexcept { (void)sys::unlinkat(p_->at.Dir(), p_->tmp.c_str(), 0); }

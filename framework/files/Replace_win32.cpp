@@ -1,0 +1,181 @@
+// The steps of an atomic replace on Windows (the sequence: Replace.cpp).
+#include <algorithm>
+#include <string>
+
+#include "framework/core/Errors.h"
+#include "framework/files/Calls_win32.h"
+#include "framework/files/Files_win32.h"
+#include "framework/files/Links_win32.h"
+#include "framework/files/Patience.h"
+#include "framework/files/Rights_win32.h"
+#include "framework/files/Steps.h"
+
+namespace {
+
+// What another program's open handle gives a writer: a sharing or lock
+// violation, or the access-denied of a file whose delete waits for its
+// last handle.
+bool IsHeldFileError(DWORD e) {
+    return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION;
+}
+
+// Removes a temporary file left by a killed run: only a plain file that is
+// not read-only. Returns ERROR_SUCCESS, or why it is still there.
+DWORD RemoveLeftover(const std::string& tmp) {
+    const DWORD attrs = win::GetFileAttributesA(tmp.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = ::GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : e;
+    }
+    if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) != 0)
+        return ERROR_FILE_EXISTS;  // not one of ours
+    return win::DeleteFileA(tmp.c_str()) ? ERROR_SUCCESS : ::GetLastError();
+}
+
+// The temporary file, always a new file of our own; a leftover someone
+// still holds is waited for. Anything else at its name is the create error.
+HANDLE NewTempFile(const std::string& tmp, const std::string& fileName) {
+    Patience patience;
+    for (;;) {
+        DWORD e = RemoveLeftover(tmp);
+        ErrorCause cause = SystemCause(FileOp::Remove, e);
+        if (e == ERROR_SUCCESS) {
+            const HANDLE h = win::CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) return h;
+            e = ::GetLastError();
+            cause = SystemCause(FileOp::Create, e);
+            // Removed, yet still there: its delete waits for another
+            // program's handle. Windows says access denied, Wine that it exists.
+            if (e == ERROR_FILE_EXISTS) {
+                e = ERROR_ACCESS_DENIED;
+                cause.refusal = Refusal::Held;
+            }
+        }
+        if (!patience.Again(IsHeldFileError(e))) throw EFCreateError(fileName, cause);
+    }
+}
+
+// The bytes at an offset: how many were read, 0 at the end, -1 on failure.
+long long ReadAt(HANDLE h, std::uint64_t at, char* buffer, std::size_t n) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!win::ReadFile(h, buffer, static_cast<DWORD>(std::min<std::size_t>(n, kIoChunk)), &got, &where))
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
+// Gathers pieces and writes them a chunk at a time.
+class HandleOut final : public FileOut {
+public:
+    HandleOut(HANDLE h, const std::string& fileName) : FileOut(std::size_t{1} << 20), h_(h), fileName_(fileName) {}
+    using FileOut::Flush;
+
+private:
+    void Drain(std::string_view bytes) override {
+        if (!WriteAll(h_, bytes, [](auto... a) { return win::WriteFile(a...); }))
+            throw EWriteError(fileName_, SystemCause(FileOp::Write, static_cast<long>(::GetLastError())));
+    }
+    HANDLE h_;
+    const std::string& fileName_;
+};
+
+}  // namespace
+
+struct ReplaceSteps::Parts {
+    Parts(const std::string& name, const ReplaceRules& r) : fileName(name), rules(r) {}
+    const std::string& fileName;
+    const ReplaceRules& rules;
+    bool exists = false;
+    KeptTraits kept;
+    std::string tmp;
+    ScopedHandle h;
+};
+
+ReplaceSteps::ReplaceSteps(const std::string& fileName, const ReplaceRules& rules)
+    : p_(std::make_unique<Parts>(fileName, rules)) {}
+ReplaceSteps::~ReplaceSteps() = default;
+
+bool ReplaceSteps::ChangesWhatShows(const std::string& shown) const {
+    return ::ChangesWhatShows(Place{p_->fileName}, shown);
+}
+
+void ReplaceSteps::KeepOld() {
+    const std::string& fileName = p_->fileName;
+    WIN32_FILE_ATTRIBUTE_DATA old{};
+    p_->exists = win::GetFileAttributesExA(fileName.c_str(), GetFileExInfoStandard, &old) != 0;
+    if (p_->exists && (old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Create));
+    if (p_->exists && (old.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+        throw EFCreateError(fileName, Refused(Refusal::ReadOnly, FileOp::Create));
+    if (p_->exists) p_->kept = TraitsOf(fileName, old);
+    // A backup takes the access list of the file whose lines it holds (where
+    // the volume keeps any), whoever made an older backup.
+    if (!p_->rules.backupOf.empty()) p_->kept.accessList = AccessListOf(p_->rules.backupOf);
+}
+
+void ReplaceSteps::CreateTemp() {
+    p_->tmp = TempFileNameFor(p_->fileName);
+    p_->h.reset(NewTempFile(p_->tmp, p_->fileName));
+}
+
+void ReplaceSteps::GiveRights() {
+    if (p_->exists) GiveTraits(p_->h.get(), p_->tmp, p_->kept, p_->fileName);
+    else if (!p_->rules.backupOf.empty()) GiveAccessList(p_->tmp, p_->kept, p_->fileName);
+}
+
+void ReplaceSteps::Write(const std::function<void(FileOut&)>& content) {
+    HandleOut out(p_->h.get(), p_->fileName);
+    content(out);
+    out.Flush();
+    if (!win::FlushFileBuffers(p_->h.get())) throw EWriteError(p_->fileName, LastCause(FileOp::Flush));
+}
+
+// Closing writes out what the system still holds. Our hold of the file is
+// let go: a file that is open cannot be replaced.
+void ReplaceSteps::Seal(FileAsRead* asRead) {
+    if (!win::CloseHandle(p_->h.release())) throw EWriteError(p_->fileName, LastCause(FileOp::Flush));
+    const DWORD attributes = p_->kept.attributes != 0 ? p_->kept.attributes : FILE_ATTRIBUTE_NORMAL;
+    if (p_->exists && !win::SetFileAttributesA(p_->tmp.c_str(), attributes))
+        throw EFCreateError(p_->fileName, LastCause(FileOp::Rights));
+    if (asRead) asRead->hold.reset();
+}
+
+// Another program holding the name now is waited for; a name gone, or no
+// file to read any more, is a change.
+Attempt ReplaceSteps::StillAsRead(const FileAsRead& asRead) {
+    const ScopedHandle h(win::CreateFileA(p_->fileName.c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const Attempt changed = Attempt::Failed(Refused(Refusal::Changed, FileOp::Check), false);
+    if (!h.valid()) {
+        const DWORD e = ::GetLastError();
+        return IsHeldFileError(e) ? Attempt::Failed(SystemCause(FileOp::Check, static_cast<long>(e)), true) : changed;
+    }
+    FileStamp now;
+    if (!StampOf(h.get(), now) ||
+        !::StillAsRead(asRead, now, [&h](std::uint64_t at, char* buffer, std::size_t n) {
+            return ReadAt(h.get(), at, buffer, n);
+        }))
+        return changed;
+    return {};
+}
+
+Attempt ReplaceSteps::Swap() {
+    if (win::MoveFileExA(p_->tmp.c_str(), p_->fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return {};
+    const DWORD e = ::GetLastError();
+    return Attempt::Failed(SystemCause(FileOp::Rename, static_cast<long>(e)), IsHeldFileError(e));
+}
+
+// The move wrote through to the disk.
+void ReplaceSteps::FlushFolder() {}
+
+// The real calls: whatever failed, the temporary file goes.
+void ReplaceSteps::RemoveTemp() noexcept {
+    p_->h.reset();
+    win::SetFileAttributesA(p_->tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    win::DeleteFileA(p_->tmp.c_str());
+}

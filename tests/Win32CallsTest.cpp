@@ -1,0 +1,151 @@
+// Every Windows call of the file layer goes through its named table
+// (Calls_win32.h), so a test fails any of them by name with any
+// GetLastError code, at any point of a run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/Update.h"
+#include "framework/core/Errors.h"
+#include "framework/files/Calls_win32.h"
+#include "tests/ResetRun.h"
+#include "tests/Sandbox.h"
+
+namespace {
+
+const std::string kUpd = "a,1,x\r\nb,2,y\r\n";
+const std::string kDat = "a,OLD\r\nb,B\r\n";
+const std::string kNew = "a,OLD,x\r\nb,B,y\r\n";
+
+// The hook in place while the guard lives.
+class Hooked {
+public:
+    explicit Hooked(Win32CallHook hook) { SetWin32CallHook(std::move(hook)); }
+    ~Hooked() { SetWin32CallHook({}); }
+    Hooked(const Hooked&) = delete;
+    Hooked& operator=(const Hooked&) = delete;
+};
+
+// The calls of one whole run, in order.
+std::vector<Win32Call> CallsOfARun() {
+    std::mutex m;
+    std::vector<Win32Call> calls;
+    Hooked h([&](Win32Call c) -> DWORD {
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back(c);
+        return 0;
+    });
+    ResetRun();
+    RunUpdate();
+    return calls;
+}
+
+// Fails the n-th call of its kind (counted from 1) with `error`.
+Win32CallHook FailNth(Win32Call which, int n, DWORD error) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    return [=](Win32Call c) -> DWORD { return c == which && ++*seen == n ? error : 0; };
+}
+
+// A failure's cause names the file and the step, and keeps the code
+// injected, unless a rule of ours refused first.
+void ExpectNamed(const ErrorCause& cause, DWORD error, const std::string& what) {
+    EXPECT_FALSE(cause.file.empty()) << what;
+    EXPECT_NE(cause.op, FileOp::None) << what;
+    EXPECT_TRUE(cause.code == static_cast<long>(error) || cause.refusal != Refusal::None) << what;
+}
+
+TEST(Win32Calls, NamesAreFoundBothWays) {
+    for (int i = 0; i < static_cast<int>(Win32Call::count); ++i) {
+        const auto call = static_cast<Win32Call>(i);
+        EXPECT_EQ(CallNamed(NameOf(call)), call) << NameOf(call);
+    }
+    EXPECT_EQ(CallNamed("no-such-call"), Win32Call::count);
+}
+
+// Each call of a run, failed in turn by name: the run either goes through
+// (a failure it may shrug off) or ends with a named file's error, the data
+// file wholly old or wholly new, and no temporary file left.
+TEST(Win32Calls, EveryCallOfARunFailedInTurn) {
+    Sandbox box;
+    Sandbox::Write("kqz.dat", kDat);
+    Sandbox::Write("kqz.upd", kUpd);
+    const std::vector<Win32Call> calls = CallsOfARun();
+    ASSERT_EQ(Sandbox::Read("kqz.dat"), kNew);
+    ASSERT_FALSE(calls.empty());
+    const DWORD error = ERROR_IO_DEVICE;  // no other program's hold: not waited for
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        int nth = 0;
+        for (std::size_t j = 0; j <= i; ++j) nth += calls[j] == calls[i];
+        const std::string what = std::string(NameOf(calls[i])) + " #" + std::to_string(nth);
+        SCOPED_TRACE(what);
+        Sandbox::Write("kqz.dat", kDat);
+        std::filesystem::remove("kqz.dat.old");
+        ResetRun();
+        Hooked h(FailNth(calls[i], nth, error));
+        try {
+            RunUpdate();
+            if (LoadFailed) ExpectNamed(LoadError, error, what);
+            EXPECT_EQ(Sandbox::Read("kqz.dat"), LoadFailed ? kDat : kNew);
+        } catch (const Exception& e) {
+            ExpectNamed(e.Cause(), error, what + ": " + e.Message());
+            const std::string dat = Sandbox::Read("kqz.dat");
+            EXPECT_TRUE(dat == kDat || dat == kNew) << dat;
+        }
+        EXPECT_FALSE(Sandbox::Exists("kqz.dat.kqe-tmp"));
+        EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
+    }
+    ResetRun();
+}
+
+// The steps of the writing side, one code each: the error that reaches the
+// user keeps the step, the code and the file.
+TEST(Win32Calls, TheCauseKeepsTheStepAndTheCode) {
+    struct Case {
+        const char* call;
+        int nth;
+        DWORD error;
+        FileOp op;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"MoveFileExA", 1, ERROR_NOT_SAME_DEVICE, FileOp::Rename, "kqz.dat.old"},
+        {"MoveFileExA", 2, ERROR_WRITE_PROTECT, FileOp::Rename, "kqz.dat"},
+        {"WriteFile", 1, ERROR_DISK_FULL, FileOp::Write, "kqz.dat.old"},
+        {"FlushFileBuffers", 2, ERROR_IO_DEVICE, FileOp::Flush, "kqz.dat"},
+        {"CloseHandle", 1, ERROR_IO_DEVICE, FileOp::Flush, "kqz.dat.old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.nth));
+        Sandbox box;
+        Sandbox::Write("kqz.dat", kDat);
+        Sandbox::Write("kqz.upd", kUpd);
+        ResetRun();
+        // Counted from the first write-side call: the reads may run on two threads.
+        auto writing = std::make_shared<std::atomic<bool>>(false);
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        const Win32Call which = CallNamed(c.call);
+        Hooked h([=](Win32Call call) -> DWORD {
+            if (call == Win32Call::WriteFile) *writing = true;
+            return *writing && call == which && ++*seen == c.nth ? c.error : 0;
+        });
+        try {
+            RunUpdate();
+            ADD_FAILURE() << "the run went through";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Cause().op, c.op);
+            EXPECT_EQ(e.Cause().code, static_cast<long>(c.error));
+            EXPECT_EQ(e.Cause().file, c.file);
+        }
+        EXPECT_EQ(Sandbox::Read("kqz.dat"), kDat);
+        // kqz.upd and kqz.dat, and the backup where kqz.dat's own replace failed.
+        EXPECT_EQ(box.Snapshot().size(), c.file == std::string("kqz.dat") ? 3u : 2u);
+    }
+    ResetRun();
+}
+
+}  // namespace
