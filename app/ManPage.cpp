@@ -136,9 +136,9 @@ void Options() {
         "schreibt aber nichts. Auf der Standardausgabe stehen dann die Zahlen der Einträge, die "
         "ihren Wert behielten, die neu wären und die entfielen, und darunter die Schlüssel der "
         "entfallenden Einträge, einer je Zeile. Ginge die Aktualisierung schief, steht ihre Meldung "
-        "auf der Standardfehlerausgabe, und der Exit-Status ist derselbe wie bei ihr. Was erst das "
-        "Schreiben zeigen kann (fehlende Rechte, ein voller Datenträger), meldet nur die "
-        "Aktualisierung selbst.");
+        "auf der Standardfehlerausgabe, und der Exit-Status ist derselbe wie bei ihr; das gilt auch für "
+        "eine schreibgeschützte kqz.dat oder kqz.dat.old. Was erst das Schreiben zeigen kann "
+        "(fehlende Rechte im Ordner, ein voller Datenträger), meldet nur die Aktualisierung selbst.");
     Put(".PP");
     Put("Jedes andere Argument, auch ein zweites, ist ein falscher Aufruf: Eine Zeile auf der "
         "Standardfehlerausgabe nennt es, etwa");

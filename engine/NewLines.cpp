@@ -53,8 +53,10 @@ void WriteDataLines(FileAsRead& datAsRead, const ValuesCopied& values, bool bom)
             if (i % kAwaited == 0) values.Await(std::min(n, i + kAwaited));
             PutLine(static_cast<int>(i), bom, put);
         },
-        {.untouched = UpdFileName, .asRead = &datAsRead});
+        DataFileRules(datAsRead));
 }
+
+ReplaceRules DataFileRules(FileAsRead& datAsRead) { return {.untouched = UpdFileName, .asRead = &datAsRead}; }
 
 bool RebuildsTo(std::string_view bytes, bool bom) {
     const int n = KeyList.Count();

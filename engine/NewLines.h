@@ -12,6 +12,8 @@
 // memory. Each waits for its value where they are still being copied. The
 // file must still be as read; kqz.upd is only ever read.
 void WriteDataLines(FileAsRead& datAsRead, const ValuesCopied& values, bool bom);
+// What kqz.dat's replace heeds: kqz.dat as read, and kqz.upd untouched.
+ReplaceRules DataFileRules(FileAsRead& datAsRead);
 
 // Whether they would be these bytes exactly; compared piece by piece,
 // without building them.

@@ -173,10 +173,19 @@ struct Inputs {
 
 // The backup holds kqz.dat's lines: it takes kqz.dat's rights. kqz.upd is
 // only ever read.
+ReplaceRules BackupRules(FileAsRead& datAsRead) {
+    return {.backupOf = DatFileName, .backupSource = &datAsRead, .untouched = UpdFileName};
+}
 void WriteBackup(const RunState& run, FileAsRead& datAsRead) {
-    const ReplaceRules rules{.backupOf = DatFileName, .backupSource = &datAsRead, .untouched = UpdFileName};
-    if (run.written) ReplaceWholeFile(BackupFileName, *run.written, rules);
-    else WriteLines(BackupFileName, DatList, rules);
+    if (run.written) ReplaceWholeFile(BackupFileName, *run.written, BackupRules(datAsRead));
+    else WriteLines(BackupFileName, DatList, BackupRules(datAsRead));
+}
+
+// A dry run goes as far as the first byte written: both files judged as
+// their replaces judge them.
+void CheckWritable(FileAsRead& datAsRead) {
+    CheckReplaceable(BackupFileName, BackupRules(datAsRead));
+    CheckReplaceable(DatFileName, DataFileRules(datAsRead));
 }
 
 // The index of the update keys, made while the backup is written where it
@@ -252,7 +261,7 @@ void UpdateOnce(RunState& run) {
             LastRun.unchanged = true;
             return;
         }
-        if (run.dryRun) return;
+        if (run.dryRun) return CheckWritable(datAsRead);
         WriteBackup(run, datAsRead);
     }
     // The data file's text goes once its lines are saved and its values copied.

@@ -46,6 +46,9 @@ ONE_COMMA = ("Der Index der Liste überschreitet das Maximum (2)",
 OLD_READ_ONLY = ("Datei kqz.dat.old kann nicht erstellt werden.",
                  re.escape("Die Datei kqz.dat.old ist schreibgeschützt.\n"
                            "Heben Sie den Schreibschutz der Datei auf und starten Sie noch einmal."))
+DAT_READ_ONLY = ("Datei kqz.dat kann nicht erstellt werden.",
+                 re.escape("Die Datei kqz.dat ist schreibgeschützt.\n"
+                           "Heben Sie den Schreibschutz der Datei auf und starten Sie noch einmal."))
 NUL_UPD = ("Datei kqz.upd enthält ein Nullzeichen und kann nicht verarbeitet werden.",
            re.escape("Die Datei kqz.upd enthält ein Nullzeichen (ein Byte 0) und ist damit keine reine Textdatei.\n"
                      "Entfernen Sie das Nullzeichen mit einem Editor oder nehmen Sie die Datei aus einer Sicherung."))
@@ -65,6 +68,7 @@ FOLDERS = {
     "empty": {},
     "one comma": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"a,1,x\r\nb,2\r\n", 0o644)},
     "read-only kqz.dat.old": dict(PAIR, **{"kqz.dat.old": (b"vorige\r\n", 0o444)}),
+    "read-only kqz.dat": dict(PAIR, **{"kqz.dat": (DAT, 0o444)}),
     "NUL in kqz.upd": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"a,1,x\r\n\0,2,y\r\n", 0o644)},
     "empty kqz.upd": {"kqz.dat": (DAT, 0o644), "kqz.upd": (b"\xef\xbb\xbf", 0o644)},
     # Lines that name no key: separators, blanks and tabs.
@@ -147,6 +151,9 @@ def linux_rows(version):
         (["-n"], "empty", {}, 1, b"", MISSING_DAT, SAME),
         (["--dry-run"], "one comma", {}, 1, b"", ONE_COMMA, SAME),
         (["--dry-run"], "NUL in kqz.upd", {}, 1, b"", NUL_UPD, SAME),
+        # A file the update could not replace, seen before a byte is written.
+        (["--dry-run"], "read-only kqz.dat.old", {}, 1, b"", OLD_READ_ONLY, SAME),
+        (["--dry-run"], "read-only kqz.dat", {}, 1, b"", DAT_READ_ONLY, SAME),
         (["-n"], "kqz.upd of blanks", {}, 1, b"", NO_ENTRIES, SAME),
     ]
     for args, named in [(["--dry-run", "--help"], "--help"), (["-n", "-n"], "-n"), (["--dry-run=1"], "--dry-run=1"),

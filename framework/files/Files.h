@@ -99,5 +99,10 @@ inline void ReplaceWholeFile(const std::string& fileName, std::string_view bytes
     ReplaceWholeFileWith(fileName, [bytes](FileOut& out) { out.Put(bytes); }, rules);
 }
 
+// What a replace judges before it writes a byte (the name, what replacing
+// it would change, the old file: a file, not read-only, not held by another
+// run), with nothing written: raises what the replace would raise there.
+void CheckReplaceable(const std::string& fileName, const ReplaceRules& rules = {});
+
 // Name of the temporary file ReplaceWholeFile uses for `fileName`.
 inline std::string TempFileNameFor(const std::string& fileName) { return fileName + ".kqe-tmp"; }

@@ -25,7 +25,20 @@ void SwapIn(ReplaceSteps& steps, const std::string& fileName, const FileAsRead* 
     }
 }
 
+// The judgement before a byte is written: the name, what it would change,
+// the old file.
+void Judge(ReplaceSteps& steps, const std::string& fileName, const ReplaceRules& rules) {
+    if (!rules.untouched.empty() && steps.ChangesWhatShows(rules.untouched))
+        throw EFCreateError(fileName, Refused(Refusal::Untouchable, FileOp::Create));
+    steps.KeepOld();
+}
+
 }  // namespace
+
+void CheckReplaceable(const std::string& fileName, const ReplaceRules& rules) {
+    ReplaceSteps steps(fileName, rules);
+    Judge(steps, fileName, rules);
+}
 
 void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
                           const ReplaceRules& rules) {
@@ -33,9 +46,7 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
     // must not wait on our own hold of the source.
     if (rules.backupSource && NamesOneFile(fileName, rules.backupOf)) rules.backupSource->hold.reset();
     ReplaceSteps steps(fileName, rules);
-    if (!rules.untouched.empty() && steps.ChangesWhatShows(rules.untouched))
-        throw EFCreateError(fileName, Refused(Refusal::Untouchable, FileOp::Create));
-    steps.KeepOld();
+    Judge(steps, fileName, rules);
     steps.CreateTemp();
     try {
         steps.GiveRights();
