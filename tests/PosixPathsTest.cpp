@@ -23,6 +23,7 @@
 #include "engine/Update.h"
 #include "framework/files/Calls_posix.h"
 #include "framework/files/Files.h"
+#include "tests/CallTable.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 
@@ -36,34 +37,10 @@ const std::string kUpd = "a,1,x\r\nb,2,y\r\n";
 const std::string kDat = "a,OLD\r\nb,B\r\n";
 const std::string kNew = "a,OLD,x\r\nb,B,y\r\n";
 
-// The hook in place while the guard lives.
-class Hooked {
-public:
-    explicit Hooked(PosixCallHook hook) { SetPosixCallHook(std::move(hook)); }
-    ~Hooked() { SetPosixCallHook({}); }
-    Hooked(const Hooked&) = delete;
-    Hooked& operator=(const Hooked&) = delete;
-};
-
-// The calls of one whole run, in order.
-std::vector<PosixCall> CallsOfARun() {
-    std::mutex m;
-    std::vector<PosixCall> calls;
-    Hooked h([&](PosixCall c) {
-        std::lock_guard<std::mutex> lock(m);
-        calls.push_back(c);
-        return 0;
-    });
-    ResetRun();
-    RunUpdate();
-    return calls;
-}
-
-// Fails the n-th call of its kind (counted from 1) with `error`; 0: none.
-PosixCallHook FailNth(PosixCall which, int n, int error) {
-    auto seen = std::make_shared<std::atomic<int>>(0);
-    return [=](PosixCall c) { return c == which && ++*seen == n ? error : 0; };
-}
+using Table = CallTable<PosixCall, int, SetPosixCallHook>;
+using Hooked = Table::Hooked;
+constexpr auto CallsOfARun = &Table::CallsOfARun;
+constexpr auto FailNth = &Table::FailNth;
 
 TEST(PosixCalls, NamesAreFoundBothWays) {
     for (int i = 0; i < static_cast<int>(PosixCall::count); ++i) {
@@ -84,8 +61,7 @@ TEST(PosixCalls, EveryCallOfARunFailedInTurn) {
     ASSERT_EQ(Sandbox::Read("kqz.dat"), kNew);
     ASSERT_FALSE(calls.empty());
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        int nth = 0;
-        for (std::size_t j = 0; j <= i; ++j) nth += calls[j] == calls[i];
+        const int nth = Table::NthOfItsKind(calls, i);
         SCOPED_TRACE(std::string(NameOf(calls[i])) + " #" + std::to_string(nth));
         Sandbox::Write("kqz.dat", kDat);
         fs::remove("kqz.dat.old");

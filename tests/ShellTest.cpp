@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "app/Messages.h"
 #include "app/Program.h"
@@ -211,6 +212,21 @@ TEST_F(Shell, WaitsAreShownByTheBackend) {
     }
     using K = RecordedEvent::Kind;
     EXPECT_EQ(Kinds(), (std::vector<K>{K::Open, K::WaitBegins, K::WaitEnds}));
+}
+
+// The second thread of a big run may wait for a held file too; it owns no
+// window, so its wait is not shown and it never enters the GUI.
+TEST_F(Shell, WaitsOnAnotherThreadAreNotShown) {
+    Application->Initialize();
+    bool other = true;
+    std::thread([&other] {
+        ScopedWaiting wait;
+        other = OnWindowThread();
+    }).join();
+    EXPECT_FALSE(other);
+    EXPECT_TRUE(OnWindowThread());
+    using K = RecordedEvent::Kind;
+    EXPECT_EQ(Kinds(), (std::vector<K>{K::Open}));
 }
 
 TEST_F(Shell, WindowIsBuiltFromTheDesign) {

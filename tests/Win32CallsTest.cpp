@@ -6,13 +6,13 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/Update.h"
 #include "framework/core/Errors.h"
 #include "framework/files/Calls_win32.h"
+#include "tests/CallTable.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 
@@ -22,34 +22,10 @@ const std::string kUpd = "a,1,x\r\nb,2,y\r\n";
 const std::string kDat = "a,OLD\r\nb,B\r\n";
 const std::string kNew = "a,OLD,x\r\nb,B,y\r\n";
 
-// The hook in place while the guard lives.
-class Hooked {
-public:
-    explicit Hooked(Win32CallHook hook) { SetWin32CallHook(std::move(hook)); }
-    ~Hooked() { SetWin32CallHook({}); }
-    Hooked(const Hooked&) = delete;
-    Hooked& operator=(const Hooked&) = delete;
-};
-
-// The calls of one whole run, in order.
-std::vector<Win32Call> CallsOfARun() {
-    std::mutex m;
-    std::vector<Win32Call> calls;
-    Hooked h([&](Win32Call c) -> DWORD {
-        std::lock_guard<std::mutex> lock(m);
-        calls.push_back(c);
-        return 0;
-    });
-    ResetRun();
-    RunUpdate();
-    return calls;
-}
-
-// Fails the n-th call of its kind (counted from 1) with `error`.
-Win32CallHook FailNth(Win32Call which, int n, DWORD error) {
-    auto seen = std::make_shared<std::atomic<int>>(0);
-    return [=](Win32Call c) -> DWORD { return c == which && ++*seen == n ? error : 0; };
-}
+using Table = CallTable<Win32Call, DWORD, SetWin32CallHook>;
+using Hooked = Table::Hooked;
+constexpr auto CallsOfARun = &Table::CallsOfARun;
+constexpr auto FailNth = &Table::FailNth;
 
 // A failure's cause names the file and the step, and keeps the code
 // injected, unless a rule of ours refused first.
@@ -79,8 +55,7 @@ TEST(Win32Calls, EveryCallOfARunFailedInTurn) {
     ASSERT_FALSE(calls.empty());
     const DWORD error = ERROR_IO_DEVICE;  // no other program's hold: not waited for
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        int nth = 0;
-        for (std::size_t j = 0; j <= i; ++j) nth += calls[j] == calls[i];
+        const int nth = Table::NthOfItsKind(calls, i);
         const std::string what = std::string(NameOf(calls[i])) + " #" + std::to_string(nth);
         SCOPED_TRACE(what);
         Sandbox::Write("kqz.dat", kDat);

@@ -1,8 +1,9 @@
 // The named table of the POSIX file calls and the tests' hook on it.
 #include "framework/files/Calls_posix.h"
 
-#include <cstring>
 #include <utility>
+
+#include "framework/files/CallNames.h"
 
 namespace {
 constexpr const char* kNames[] = {
@@ -13,16 +14,9 @@ constexpr const char* kNames[] = {
 PosixCallHook theHook;
 }  // namespace
 
-const char* NameOf(PosixCall call) noexcept {
-    const auto i = static_cast<std::size_t>(call);
-    return i < std::size(kNames) ? kNames[i] : "?";
-}
+const char* NameOf(PosixCall call) noexcept { return NameIn(kNames, call); }
 
-PosixCall CallNamed(const char* name) noexcept {
-    for (std::size_t i = 0; i < std::size(kNames); ++i)
-        if (std::strcmp(kNames[i], name) == 0) return static_cast<PosixCall>(i);
-    return PosixCall::count;
-}
+PosixCall CallNamed(const char* name) noexcept { return CallIn<PosixCall>(kNames, name); }
 
 void SetPosixCallHook(PosixCallHook hook) { theHook = std::move(hook); }
 

@@ -1,9 +1,9 @@
 // The named table of the Windows file calls and the tests' hook on it.
 #include "framework/files/Calls_win32.h"
 
-#include <cstring>
-#include <iterator>
 #include <utility>
+
+#include "framework/files/CallNames.h"
 
 namespace {
 constexpr const char* kNames[] = {
@@ -14,16 +14,9 @@ constexpr const char* kNames[] = {
 Win32CallHook theHook;
 }  // namespace
 
-const char* NameOf(Win32Call call) noexcept {
-    const auto i = static_cast<std::size_t>(call);
-    return i < std::size(kNames) ? kNames[i] : "?";
-}
+const char* NameOf(Win32Call call) noexcept { return NameIn(kNames, call); }
 
-Win32Call CallNamed(const char* name) noexcept {
-    for (std::size_t i = 0; i < std::size(kNames); ++i)
-        if (std::strcmp(kNames[i], name) == 0) return static_cast<Win32Call>(i);
-    return Win32Call::count;
-}
+Win32Call CallNamed(const char* name) noexcept { return CallIn<Win32Call>(kNames, name); }
 
 void SetWin32CallHook(Win32CallHook hook) { theHook = std::move(hook); }
 

@@ -1,6 +1,6 @@
 // Whole-file streams: the read (Files.cpp) and the atomic replace
 // (Replace.cpp), written once on the platform's steps (Steps.h, made by
-// Files_posix.cpp / Files_win32.cpp).
+// Files_posix.cpp and Replace_posix.cpp, or the _win32 ones).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The platform's steps of the file layer, private to this folder: the
 // sequences of a whole-file read and of an atomic replace stand once
 // (Files.cpp, Replace.cpp) and take these steps, which Files_posix.cpp and
-// Files_win32.cpp make with their system calls and their own judgement
+// Replace_posix.cpp, or Files_win32.cpp and Replace_win32.cpp, make with
+// their system calls and their own judgement
 // (POSIX: the judged folder, the lease, flock; Windows: handles, sharing,
 // waits on a held file). Not for engine/ or app/: Files.h is the contract.
 #pragma once

@@ -1,28 +1,35 @@
 #include "framework/files/Waiting.h"
 
+#include <atomic>
 #include <thread>
 
 namespace {
-WaitingHook theHook = nullptr;
-// The thread that set the hook owns the window: only its waits are shown.
-// The second thread of a big run (reading kqz.upd) may wait on a held file
-// too; a window system takes no calls from a thread that owns no window,
-// so its wait is not shown at all.
-std::thread::id windowThread;
+std::atomic<WaitingHook> theHook{nullptr};
+// The thread that set the hook owns the window: only its waits are shown
+// (Waiting.h says why).
+std::atomic<std::thread::id> windowThread{};
 thread_local int depth = 0;  // nested waits show as one
 
-bool Shown() { return theHook && std::this_thread::get_id() == windowThread; }
+bool Shown() { return theHook.load() && std::this_thread::get_id() == windowThread.load(); }
 }  // namespace
 
 void SetWaitingHook(WaitingHook hook) noexcept {
-    theHook = hook;
+    // A second thread taking the hook would take the window from its owner.
+    assert(!theHook.load() || OnWindowThread());
     windowThread = std::this_thread::get_id();
+    theHook = hook;
+}
+
+bool OnWindowThread() noexcept {
+    const std::thread::id owner = windowThread.load();
+    return owner == std::thread::id{} || owner == std::this_thread::get_id();
 }
 
 ScopedWaiting::ScopedWaiting() noexcept {
-    if (depth++ == 0 && Shown()) theHook(true);
+    if (depth++ == 0 && Shown()) theHook.load()(true);
 }
 
 ScopedWaiting::~ScopedWaiting() {
-    if (--depth == 0 && Shown()) theHook(false);
+    assert(depth > 0);
+    if (--depth == 0 && Shown()) theHook.load()(false);
 }

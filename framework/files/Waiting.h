@@ -1,13 +1,30 @@
 // Word that the program is waiting on something outside it (a file another
 // program holds), for whoever shows it: the GUI sets the hook, the file
 // layer marks the wait with a ScopedWaiting. Without a hook nothing is shown.
-// The hook is called only on the thread that set it (the window's): a wait
-// on any other thread is not shown.
+//
+// Threads. Any thread of a run may wait for a held file: the window's, and
+// the second thread of a big run, which reads kqz.upd meanwhile. Only the
+// window's thread, the one that set the hook, may touch the GUI: a window
+// system takes no calls from a thread that owns no window. So the hook is
+// called on that thread alone, and a wait on any other thread is not shown
+// at all. The GUI asserts it (KQE_ASSERT_WINDOW_THREAD) where it is entered.
 #pragma once
+
+#include <cassert>
 
 using WaitingHook = void (*)(bool waiting);
 
+// Sets the hook; the calling thread becomes the window's. Set from one
+// thread only.
 void SetWaitingHook(WaitingHook hook) noexcept;
+
+// Whether the calling thread may touch the GUI: it set the hook, or no
+// thread has yet.
+bool OnWindowThread() noexcept;
+
+// Debug builds stop where the GUI is entered from a thread that owns no
+// window, as a database asserts that it holds its mutex.
+#define KQE_ASSERT_WINDOW_THREAD() assert(OnWindowThread())
 
 // Marks a wait for as long as it lives; nested waits show as one.
 class ScopedWaiting {

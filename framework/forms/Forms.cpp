@@ -64,6 +64,7 @@ void TForm::CreateWindowNow() {
 }
 
 void TForm::Show() {
+    KQE_ASSERT_WINDOW_THREAD();
     if (visible_) return;
     if (OnShow) OnShow(this);  // before the window is on screen
     visible_ = true;
@@ -81,7 +82,10 @@ TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
     gui::ActiveBackend().Open();
-    SetWaitingHook([](bool waiting) { gui::ActiveBackend().ShowWaiting(waiting); });
+    SetWaitingHook([](bool waiting) {
+        KQE_ASSERT_WINDOW_THREAD();
+        gui::ActiveBackend().ShowWaiting(waiting);
+    });
 }
 
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
@@ -90,6 +94,7 @@ void TApplication::Adopt(std::unique_ptr<TForm> form) {
 }
 
 void TApplication::Run() {
+    KQE_ASSERT_WINDOW_THREAD();
     if (!mainForm_) return;
     mainForm_->Show();
     while (!terminated_) gui::ActiveBackend().ProcessMessages(true);
@@ -98,6 +103,7 @@ void TApplication::Run() {
 }
 
 void TApplication::ShowException(const Exception& e) {
+    KQE_ASSERT_WINDOW_THREAD();
     // Out of memory, the detail may not be had: the headline still is.
     std::string detail;
     try {
@@ -108,6 +114,7 @@ void TApplication::ShowException(const Exception& e) {
 }
 
 void ShowMessage(const std::string& text, const std::string& detail) {
+    KQE_ASSERT_WINDOW_THREAD();
     gui::ActiveBackend().MessageBox(Application->Title(), text, detail, gui::Backend::Icon::None);
 }
 
