@@ -179,8 +179,19 @@ struct Inputs {
 void WriteBackup(const std::optional<std::string_view>& written, FileAsRead& datAsRead) {
     if (NamesOneFile(BackupFileName, DatFileName)) datAsRead.hold.reset();
     const ReplaceRules rules{.backupOf = DatFileName, .backupSource = &datAsRead, .untouched = UpdFileName};
-    if (written) ReplaceWholeFile(BackupFileName, *written, rules);
-    else WriteLines(BackupFileName, DatList, rules);
+    if (!written) {
+        WriteLines(BackupFileName, DatList, rules);
+        return;
+    }
+    // Its bytes as they stand: copied by the system from the file read,
+    // past our memory; a file small enough that its bytes were kept for
+    // the check before the swap is backed up from them, the bytes compared.
+    ReplaceWholeFileWith(
+        BackupFileName,
+        [&](FileOut& out) {
+            if (datAsRead.bytes || !out.PutCopyOf(datAsRead, DatFileName, written->size())) out.Put(*written);
+        },
+        rules);
 }
 
 // The index of the update keys, made while the backup is written where

@@ -6,8 +6,10 @@
 
 #include "framework/core/Errors.h"
 #include "framework/files/Calls_posix.h"
+#include "framework/files/Copy_posix.h"
 #include "framework/files/Files.h"
 #include "framework/files/Handles_posix.h"
+#include "framework/files/Held_posix.h"
 #include "framework/files/Lease_posix.h"
 #include "framework/files/Links_posix.h"
 #include "framework/files/Patience.h"
@@ -21,20 +23,6 @@ bool Names(int dir, const std::string& base, const struct stat& st) {
     struct stat named;
     return sys::fstatat(dir, base.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, st);
 }
-
-FileStamp StampOf(const struct stat& st) {
-    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::uint64_t>(st.st_size),
-                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
-}
-
-// What a read keeps of the data file for its replace: the file open, with
-// its lease where the system gives one, and the rights a backup takes.
-struct HeldRead {
-    UniqueFd fd;
-    std::unique_ptr<Lease> lease;
-};
 
 // The file `fileName` leads to, open to read and judged: a regular file
 // (not a FIFO, device, socket or folder, which are never opened), the one
@@ -94,6 +82,13 @@ class FdOut final : public FileOut {
 public:
     FdOut(int fd, const std::string& fileName) : FileOut(kIoChunk), fd_(fd), fileName_(fileName) {}
     using FileOut::Flush;
+
+    bool PutCopyOf(const FileAsRead& source, const std::string& sourceName, std::uint64_t size) override {
+        Flush();
+        if (!CopyAsRead(source, sourceName, size, fd_, fileName_)) return false;
+        started_ = written_ += size;
+        return true;
+    }
 
 private:
     static constexpr std::size_t kStartEvery = 8 * kIoChunk;
