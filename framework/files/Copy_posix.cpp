@@ -1,5 +1,6 @@
 #include "framework/files/Copy_posix.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,12 +40,20 @@ bool CopyAsRead(const FileAsRead& source, const std::string& sourceName, std::ui
                 const std::string& fileName) {
     const int from = HeldFd(source);
     if (from < 0 || size != source.stamp.size) return false;
-    constexpr std::uint64_t kMostAtOnce = std::uint64_t{1} << 30;
+    // A few MiB at a time, the disk asked to start on each (a hint, as a
+    // written file's): the flush before the swap then waits for less.
+    constexpr std::uint64_t kPiece = 8 * kIoChunk;
     off_t at = 0;
     while (static_cast<std::uint64_t>(at) < size) {
-        const ssize_t n = sys::copy_file_range(from, &at, to, nullptr,
-                                               static_cast<std::size_t>(std::min(kMostAtOnce, size - at)), 0);
-        if (n > 0) continue;  // `at` moved on
+        [[maybe_unused]] const off_t was = at;
+        const ssize_t n =
+            sys::copy_file_range(from, &at, to, nullptr, static_cast<std::size_t>(std::min(kPiece, size - at)), 0);
+        if (n > 0) {
+#ifdef SYNC_FILE_RANGE_WRITE
+            (void)::sync_file_range(to, was, n, SYNC_FILE_RANGE_WRITE);
+#endif
+            continue;  // `at` moved on
+        }
         if (n == 0) break;    // shorter than read
         if (!NoKernelCopy(errno)) throw EWriteError(fileName, SystemCause(FileOp::Write, errno));
         CopyByLoop(from, at, size, to, fileName);
