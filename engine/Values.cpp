@@ -65,6 +65,10 @@ void MatchDataLines(const KeyIndex& index, const std::vector<char>& separators, 
         const std::string_view value = ValueAfter(p.key);
         s.Count(entry, before, value);
         source = static_cast<Offset>(value.data() - datText) + 1;
+    }, [&](std::size_t entry) {
+        // An entry found out of order is anywhere in these two.
+        Prefetch(&s.from[entry]);
+        Prefetch(&separators[entry]);
     });
 }
 
