@@ -177,8 +177,20 @@ ReplaceRules BackupRules(FileAsRead& datAsRead) {
     return {.backupOf = DatFileName, .backupSource = &datAsRead, .untouched = UpdFileName};
 }
 void WriteBackup(const RunState& run, FileAsRead& datAsRead) {
-    if (run.written) ReplaceWholeFile(BackupFileName, *run.written, BackupRules(datAsRead));
-    else WriteLines(BackupFileName, DatList, BackupRules(datAsRead));
+    if (!run.written) {
+        WriteLines(BackupFileName, DatList, BackupRules(datAsRead));
+        return;
+    }
+    // Its bytes as they stand: copied by the system from the file read,
+    // past our memory; a file small enough that its bytes were kept for
+    // the check before the swap is backed up from them, the bytes compared.
+    const std::string_view written = *run.written;
+    ReplaceWholeFileWith(
+        BackupFileName,
+        [&](FileOut& out) {
+            if (datAsRead.bytes || !out.PutCopyOf(datAsRead, DatFileName, written.size())) out.Put(written);
+        },
+        BackupRules(datAsRead));
 }
 
 // A dry run goes as far as the first byte written: both files judged as

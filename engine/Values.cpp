@@ -68,6 +68,10 @@ void MatchDataLines(const KeyIndex& index, const RunState& run, std::size_t firs
         const std::string_view value = key.Value();
         s.Count(entry, before, value);
         source = static_cast<Offset>(value.data() - datText) + 1;
+    }, [&](std::size_t entry) {
+        // An entry found out of order is anywhere in these two.
+        Prefetch(&s.from[entry]);
+        Prefetch(&run.separators[entry]);
     });
 }
 

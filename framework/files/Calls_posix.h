@@ -22,6 +22,7 @@
     X(read)                \
     X(pread)               \
     X(write)               \
+    X(copy_file_range)     \
     X(fsync)               \
     X(syncfs)              \
     X(renameat)            \
@@ -84,6 +85,10 @@ inline ssize_t pread(int fd, void* buf, std::size_t n, off_t at) {
 }
 inline ssize_t write(int fd, const void* buf, std::size_t n) {
     return Refused(PosixCall::write) ? -1 : Again([&] { return ::write(fd, buf, n); });
+}
+inline ssize_t copy_file_range(int from, off_t* fromAt, int to, off_t* toAt, std::size_t n, unsigned flags) {
+    return Refused(PosixCall::copy_file_range) ? -1
+                                               : Again([&] { return ::copy_file_range(from, fromAt, to, toAt, n, flags); });
 }
 inline int fsync(int fd) { return Refused(PosixCall::fsync) ? -1 : Again([&] { return ::fsync(fd); }); }
 inline int syncfs(int fd) { return Refused(PosixCall::syncfs) ? -1 : ::syncfs(fd); }

@@ -18,3 +18,5 @@ void FileOut::PutLarge(std::string_view s) {
     }
     at_ = std::copy(s.begin(), s.end(), at_);
 }
+
+bool FileOut::PutCopyOf(const FileAsRead&, const std::string&, std::uint64_t) { return false; }

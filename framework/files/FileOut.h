@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+
+struct FileAsRead;
 
 class FileOut {
 public:
@@ -22,6 +26,13 @@ public:
         }
         PutLarge(s);
     }
+
+    // Appends the whole file `source` (named `sourceName`) as read, `size`
+    // bytes, copied by the system from the descriptor it was read through.
+    // False, nothing put, where the platform or the read gives no such
+    // copy: the caller puts the bytes itself. Raises as Put does, and
+    // EFChangedError where the file changed while it was copied.
+    virtual bool PutCopyOf(const FileAsRead& source, const std::string& sourceName, std::uint64_t size);
 
 protected:
     explicit FileOut(std::size_t chunk);

@@ -1,5 +1,5 @@
 // What the POSIX read and replace steps share (Files_posix.cpp,
-// Replace_posix.cpp): private to the file layer.
+// Replace_posix.cpp, Copy_posix.cpp): private to the file layer.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +22,12 @@ struct HeldRead {
     UniqueFd fd;
     std::unique_ptr<Lease> lease;
 };
+
+// The descriptor a read kept open (-1 where none is kept).
+inline int HeldFd(const FileAsRead& asRead) {
+    const auto* read = static_cast<const HeldRead*>(asRead.hold.get());
+    return read ? read->fd.get() : -1;
+}
 
 // The file `fileName` leads to, open to read and judged: a regular file
 // (not a FIFO, device, socket or folder, which are never opened), the one

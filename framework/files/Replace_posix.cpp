@@ -6,6 +6,7 @@
 
 #include "framework/core/Errors.h"
 #include "framework/files/Calls_posix.h"
+#include "framework/files/Copy_posix.h"
 #include "framework/files/Files_posix.h"
 #include "framework/files/Links_posix.h"
 #include "framework/files/Rights_posix.h"
@@ -53,6 +54,13 @@ class FdOut final : public FileOut {
 public:
     FdOut(int fd, const std::string& fileName) : FileOut(kIoChunk), fd_(fd), fileName_(fileName) {}
     using FileOut::Flush;
+
+    bool PutCopyOf(const FileAsRead& source, const std::string& sourceName, std::uint64_t size) override {
+        Flush();
+        if (!CopyAsRead(source, sourceName, size, fd_, fileName_)) return false;
+        started_ = written_ += size;
+        return true;
+    }
 
 private:
     static constexpr std::size_t kStartEvery = 8 * kIoChunk;
