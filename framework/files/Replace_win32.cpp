@@ -174,8 +174,10 @@ Attempt ReplaceSteps::Swap() {
 void ReplaceSteps::FlushFolder() {}
 
 // The real calls: whatever failed, the temporary file goes.
+// The real calls, past the table: whatever a test made fail on the way,
+// the temporary file goes.
 void ReplaceSteps::RemoveTemp() noexcept {
     p_->h.reset();
-    win::SetFileAttributesA(p_->tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    win::DeleteFileA(p_->tmp.c_str());
+    ::SetFileAttributesA(p_->tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(p_->tmp.c_str());
 }
