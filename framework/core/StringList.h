@@ -94,7 +94,8 @@ public:
     void Share(SharedText text);
     void Share(const TStringList& other);
 
-    // Replaces the content with copies of these lines, in one step.
+    // Replaces the content with copies of these lines, in one step. For
+    // the tests and the benchmark: the program fills lists from files.
     void Assign(std::vector<std::string>&& lines);
     // Copies of the lines, for the tests to compare.
     std::vector<std::string> Items() const;

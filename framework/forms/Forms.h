@@ -170,6 +170,7 @@ public:
     }
     void Run();
     void Terminate() noexcept { terminated_ = true; }
+    // For the tests: whether the loop has been told to end.
     bool Terminated() const noexcept { return terminated_; }
     void ShowException(const Exception& e);
 
