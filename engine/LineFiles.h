@@ -101,5 +101,7 @@ private:
     bool done_ = false;
 };
 
+// Every field of a line, as FieldCutter gives them: for the tests and the
+// fuzzer, which check the cutter against them; the program cuts in place.
 std::vector<std::string_view> SplitFieldViews(std::string_view line);
 TStringList SplitFields(std::string_view line);
