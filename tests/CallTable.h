@@ -7,9 +7,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/Update.h"
+#include "framework/core/Errors.h"
 #include "tests/ResetRun.h"
 
 template <class Call, class Code, void (*SetHook)(std::function<Code(Call)>)>
@@ -43,6 +47,21 @@ struct CallTable {
     static Hook FailNth(Call which, int n, Code error) {
         auto seen = std::make_shared<std::atomic<int>>(0);
         return [=](Call c) -> Code { return c == which && ++*seen == n ? error : 0; };
+    }
+
+    // One run with `hook` in place must end with the error of `file` at
+    // step `op` with `code`: the cause that reaches the user.
+    static void ExpectCause(Hook hook, FileOp op, long code, const std::string& file) {
+        ResetRun();
+        Hooked h(std::move(hook));
+        try {
+            RunUpdate();
+            ADD_FAILURE() << "the run went through";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Cause().op, op);
+            EXPECT_EQ(e.Cause().code, code);
+            EXPECT_EQ(e.Cause().file, file);
+        }
     }
 
     // Which of its kind the call at `i` is, counted from 1.

@@ -41,6 +41,7 @@ using Table = CallTable<PosixCall, int, SetPosixCallHook>;
 using Hooked = Table::Hooked;
 constexpr auto CallsOfARun = &Table::CallsOfARun;
 constexpr auto FailNth = &Table::FailNth;
+constexpr auto ExpectCause = &Table::ExpectCause;
 
 TEST(PosixCalls, NamesAreFoundBothWays) {
     for (int i = 0; i < static_cast<int>(PosixCall::count); ++i) {
@@ -103,16 +104,7 @@ TEST(PosixCalls, TheCauseKeepsTheStepAndTheCode) {
         Sandbox box;
         Sandbox::Write("kqz.dat", kDat);
         Sandbox::Write("kqz.upd", kUpd);
-        ResetRun();
-        Hooked h(FailNth(CallNamed(c.call), c.nth, c.error));
-        try {
-            RunUpdate();
-            ADD_FAILURE() << "the run went through";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Cause().op, c.op);
-            EXPECT_EQ(e.Cause().code, c.error);
-            EXPECT_EQ(e.Cause().file, c.file);
-        }
+        ExpectCause(FailNth(CallNamed(c.call), c.nth, c.error), c.op, c.error, c.file);
         EXPECT_EQ(Sandbox::Read("kqz.dat"), kDat);
     }
 }

@@ -26,6 +26,7 @@ using Table = CallTable<Win32Call, DWORD, SetWin32CallHook>;
 using Hooked = Table::Hooked;
 constexpr auto CallsOfARun = &Table::CallsOfARun;
 constexpr auto FailNth = &Table::FailNth;
+constexpr auto ExpectCause = &Table::ExpectCause;
 
 // A failure's cause names the file and the step, and keeps the code
 // injected, unless a rule of ours refused first.
@@ -99,23 +100,16 @@ TEST(Win32Calls, TheCauseKeepsTheStepAndTheCode) {
         Sandbox box;
         Sandbox::Write("kqz.dat", kDat);
         Sandbox::Write("kqz.upd", kUpd);
-        ResetRun();
         // Counted from the first write-side call: the reads may run on two threads.
         auto writing = std::make_shared<std::atomic<bool>>(false);
         auto seen = std::make_shared<std::atomic<int>>(0);
         const Win32Call which = CallNamed(c.call);
-        Hooked h([=](Win32Call call) -> DWORD {
-            if (call == Win32Call::WriteFile) *writing = true;
-            return *writing && call == which && ++*seen == c.nth ? c.error : 0;
-        });
-        try {
-            RunUpdate();
-            ADD_FAILURE() << "the run went through";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Cause().op, c.op);
-            EXPECT_EQ(e.Cause().code, static_cast<long>(c.error));
-            EXPECT_EQ(e.Cause().file, c.file);
-        }
+        ExpectCause(
+            [=](Win32Call call) -> DWORD {
+                if (call == Win32Call::WriteFile) *writing = true;
+                return *writing && call == which && ++*seen == c.nth ? c.error : 0;
+            },
+            c.op, static_cast<long>(c.error), c.file);
         EXPECT_EQ(Sandbox::Read("kqz.dat"), kDat);
         // kqz.upd and kqz.dat, and the backup where kqz.dat's own replace failed.
         EXPECT_EQ(box.Snapshot().size(), c.file == std::string("kqz.dat") ? 3u : 2u);
