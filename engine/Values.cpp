@@ -194,7 +194,8 @@ void ValuesCopied::Await(std::size_t count) const {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         progress_.wait(lock, [&] { return copied_ >= count || failed_; });
-        if (!failed_) return;
+        // Values copied stand, whatever became of the copy after them.
+        if (copied_ >= count) return;
     }
     copier_->Join();  // raises the copy's error
 }

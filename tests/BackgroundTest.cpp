@@ -88,6 +88,9 @@ TEST(ValuesCopied, AwaitRaisesWhatTheCopyRaised) {
             throw EOutOfMemory();
         });
         values.Await(5);
+        // Still there once the copy has failed after them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        values.Await(5);
         EXPECT_THROW(values.Await(awaited), EOutOfMemory) << awaited;
     }
 }
