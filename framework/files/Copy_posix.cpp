@@ -45,13 +45,11 @@ bool CopyAsRead(const FileAsRead& source, const std::string& sourceName, std::ui
     constexpr std::uint64_t kPiece = 8 * kIoChunk;
     off_t at = 0;
     while (static_cast<std::uint64_t>(at) < size) {
-        [[maybe_unused]] const off_t was = at;
+        const off_t was = at;
         const ssize_t n =
             sys::copy_file_range(from, &at, to, nullptr, static_cast<std::size_t>(std::min(kPiece, size - at)), 0);
         if (n > 0) {
-#ifdef SYNC_FILE_RANGE_WRITE
-            (void)::sync_file_range(to, was, n, SYNC_FILE_RANGE_WRITE);
-#endif
+            StartWriting(to, was, n);
             continue;  // `at` moved on
         }
         if (n == 0) break;    // shorter than read

@@ -2,6 +2,7 @@
 // Replace_posix.cpp, Copy_posix.cpp): private to the file layer.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -22,6 +23,16 @@ struct HeldRead {
     UniqueFd fd;
     std::unique_ptr<Lease> lease;
 };
+
+// Asks the disk to start on bytes just written, so that the flush before
+// the swap waits for less. Only a hint: the flush reports any failure.
+inline void StartWriting(int fd, off_t from, off_t n) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)::sync_file_range(fd, from, n, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)from, (void)n;
+#endif
+}
 
 // The descriptor a read kept open (-1 where none is kept).
 inline int HeldFd(const FileAsRead& asRead) {

@@ -72,10 +72,7 @@ private:
             bytes.remove_prefix(chunk.size());
             written_ += chunk.size();
             if (written_ - started_ >= kStartEvery) {
-#ifdef SYNC_FILE_RANGE_WRITE
-                (void)::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
-                                        SYNC_FILE_RANGE_WRITE);
-#endif
+                StartWriting(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_));
                 started_ = written_;
             }
         }
