@@ -49,7 +49,8 @@ void ThroughPrefetchRing(std::size_t n, const KeyIndex& index, Start start, Use 
     }
 }
 
-// Runs `use` on every key of lines [first, last) of `lines` (keyOf cuts it
+// Runs `use` on every key of lines [first, last) of `lines` (a TStringList
+// or a piece's lines; keyOf cuts it
 // from a line) in order, each with its sort key made and its index slot,
 // candidate entry and candidate key fetched ahead of use, or its entry
 // taken from the update's order (InOrderGuess, with `updateOrder`). A part
@@ -60,8 +61,8 @@ void ThroughPrefetchRing(std::size_t n, const KeyIndex& index, Start start, Use 
 // Entry numbers are 32 bits: a slot holds entry + 1 in at most 32 bits, 0
 // marking it empty, so the index takes at most 2^32 - 1 entries (a
 // TStringList, counted in int, stops at 2^31 - 1 before that).
-template <class KeyOf, class Use, class Near = void (*)(std::size_t)>
-void ForEachKeyAhead(const TStringList& lines, std::size_t first, std::size_t last, const KeyIndex& index,
+template <class Lines, class KeyOf, class Use, class Near = void (*)(std::size_t)>
+void ForEachKeyAhead(const Lines& lines, std::size_t first, std::size_t last, const KeyIndex& index,
                      bool updateOrder, KeyOf keyOf, Use use, Near near = [](std::size_t) {}) {
     InOrderGuess guess(index, updateOrder);
     ThroughPrefetchRing(last - first, index, [&](PendingKey& p, std::size_t j) {

@@ -84,6 +84,11 @@ bool CutLines(const SharedText& text, TStringList& list) {
     return cut;
 }
 
+bool CutLineViews(std::string_view text, std::vector<std::string_view>& lines) {
+    lines.reserve(lines.size() + CountLineEnds(text.data(), text.size()) + 1);
+    return ForEachLine(text, [&](std::string_view line) { lines.push_back(line); });
+}
+
 void WriteLines(const std::string& name, const TStringList& list, const ReplaceRules& rules) {
     // A list still in its written form (as read from a CR LF file) goes out
     // as it stands.

@@ -36,6 +36,9 @@ std::string JoinLines(const TStringList& list);
 bool ReadLines(const std::string& name, TStringList& list, FileAsRead* asRead = nullptr);
 // The same for a file's text as read: its lines, views into it.
 bool CutLines(const SharedText& text, TStringList& list);
+// The lines of `text` added to `lines`, views into it; true when a NUL
+// byte cut it short. The text ends in a line end, or a NUL byte follows it.
+bool CutLineViews(std::string_view text, std::vector<std::string_view>& lines);
 
 // Replaces the file with the lines in the writing form, atomically, under
 // the rules given (ReplaceWholeFile).

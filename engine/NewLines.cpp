@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "engine/KeyInLine.h"
 #include "engine/LineFiles.h"
@@ -58,17 +59,27 @@ void WriteDataLines(FileAsRead& datAsRead, const ValuesCopied& values, bool bom)
 
 ReplaceRules DataFileRules(FileAsRead& datAsRead) { return {.untouched = UpdFileName, .asRead = &datAsRead}; }
 
-bool RebuildsTo(std::string_view bytes, bool bom) {
+bool RebuildsTo(const std::function<std::string_view()>& next, bool bom) {
     const int n = KeyList.Count();
-    std::size_t at = 0;
+    std::string_view have;  // what the last stretch has left to compare
     bool same = true;
     const auto compare = [&](std::string_view s) {
-        same = same && bytes.size() - at >= s.size() && bytes.compare(at, s.size(), s) == 0;
-        at += s.size();
+        while (same && !s.empty()) {
+            if (have.empty() && (have = next()).empty()) same = false;  // the bytes end first
+            const std::size_t k = std::min(have.size(), s.size());
+            same = same && have.compare(0, k, s.substr(0, k)) == 0;
+            have.remove_prefix(k);
+            s.remove_prefix(k);
+        }
     };
     for (int i = 0; i < n && same; ++i) {
         PutLine(i, bom, compare);
         compare("\r\n");
     }
-    return same && at == bytes.size();
+    return same && have.empty() && next().empty();
+}
+
+bool RebuildsTo(std::string_view bytes, bool bom) {
+    bool given = false;
+    return RebuildsTo([&] { return std::exchange(given, true) ? std::string_view() : bytes; }, bom);
 }

@@ -3,6 +3,7 @@
 // file's byte-order mark.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "engine/Values.h"
@@ -18,3 +19,6 @@ ReplaceRules DataFileRules(FileAsRead& datAsRead);
 // Whether they would be these bytes exactly; compared piece by piece,
 // without building them.
 bool RebuildsTo(std::string_view bytes, bool bom);
+// The same for bytes given a stretch at a time: next() gives the next
+// stretch, empty at the end.
+bool RebuildsTo(const std::function<std::string_view()>& next, bool bom);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/DataPieces.h"
 #include "framework/core/TextBlock.h"
 
 // Bytes of values: all, and those of the first half of the entries (the
@@ -40,8 +41,12 @@ struct RunState {
     // (threaded, and kqz.dat surely differs from the new lines); the values
     // are then copied on the second thread while the new lines are written.
     bool backupFirst = false;
+    // kqz.dat is big (PiecesFrom): read and matched a piece at a time, its
+    // text never whole; what that read saw of it.
+    bool inPieces = false;
+    DataShape pieces;
 
-    // The data file's text and one flag per update line, set where it is a
+    // The data file's text (in pieces: the values taken from it) and one flag per update line, set where it is a
     // separator (a byte each: two threads set them at once).
     SharedText datText;
     std::vector<char> separators;

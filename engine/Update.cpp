@@ -1,5 +1,6 @@
 #include "engine/Update.h"
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <new>
@@ -33,6 +34,8 @@ const char* const BackupFileName = "kqz.dat.old";
 namespace {
 
 constexpr std::string_view kNoText("", 0);
+// The bytes read again at a time, to compare them with the new lines.
+constexpr std::size_t kStretch = std::size_t{1} << 20;
 
 // A separator: an update line "---" (or more dashes) with no comma. It
 // stays a separator: no data line gives it a value.
@@ -152,12 +155,26 @@ struct Inputs {
         hasEntries = HasEntries();
     }
 
-    // False when either file could not be read. kqz.upd is read and cut
-    // while kqz.dat's lines are cut, where kqz.dat is big. Sets the run's
-    // data text and whether it is threaded.
+    // False when kqz.dat could not be read (LoadError). kqz.upd is read
+    // and cut while kqz.dat's lines are cut, where kqz.dat is big; where it
+    // is bigger still (PiecesFrom), while kqz.dat is only looked through
+    // (ScanData), to be read again a piece at a time once the update is
+    // indexed. Sets the run's data text or shape and whether it is threaded.
     bool Read(FileAsRead& datAsRead, RunState& run) {
         try {
-            run.datText = ReadWholeFile(DatFileName, &datAsRead);
+            FileReader dat(DatFileName, &datAsRead);
+            // A backup that is kqz.dat itself (a hard link) is made from
+            // its lines in memory: the replace lets go of kqz.dat first.
+            run.inPieces = dat.ReportedSize() >= PiecesFrom() && !NamesOneFile(BackupFileName, DatFileName);
+            if (run.inPieces) {
+                run.threaded = true;
+                Background reading(true, [this] { ReadUpdate(); });
+                run.pieces = ScanData([&dat](char* to, std::size_t n) { return dat.Read(to, n); });
+                datCut = run.pieces.cutAtNul;
+                reading.Join();
+                return true;
+            }
+            run.datText = dat.ReadAll();
             run.threaded = run.datText->size() >= ThreadedFrom();
             Background reading(run.threaded, [this] { ReadUpdate(); });
             datCut = CutLines(run.datText, DatList);
@@ -166,17 +183,42 @@ struct Inputs {
             LoadError = CauseOf(std::current_exception(), DatFileName);
             return false;
         }
-        if (updError) LoadError = CauseOf(updError, UpdFileName);
-        return !updError;
+        return true;
     }
 };
+
+// A failure to read kqz.dat while it is read in pieces: reported as a
+// failure to read it at the start would be.
+struct DataReadFailed {
+    std::exception_ptr error;
+};
+// kqz.dat's bytes through `read`, its failures as DataReadFailed.
+ReadSome FailingAsData(ReadSome read) {
+    return [read = std::move(read)](char* to, std::size_t n) -> std::size_t {
+        try {
+            return read(to, n);
+        } catch (...) {
+            throw DataReadFailed{std::current_exception()};
+        }
+    };
+}
+// kqz.dat as read, read again from what its read kept open.
+ReadSome ReadingAgain(const FileAsRead& datAsRead) {
+    return [&datAsRead, at = std::uint64_t{0}](char* to, std::size_t n) mutable {
+        const std::size_t got = ReadAgainAt(datAsRead, DatFileName, at, to, n);
+        at += got;
+        return got;
+    };
+}
 
 // The backup holds kqz.dat's lines: it takes kqz.dat's rights. kqz.upd is
 // only ever read.
 ReplaceRules BackupRules(FileAsRead& datAsRead) {
     return {.backupOf = DatFileName, .backupSource = &datAsRead, .untouched = UpdFileName};
 }
+void WriteBackupAsRead(const RunState& run, FileAsRead& datAsRead);
 void WriteBackup(const RunState& run, FileAsRead& datAsRead) {
+    if (run.inPieces) return WriteBackupAsRead(run, datAsRead);
     if (!run.written) {
         WriteLines(BackupFileName, DatList, BackupRules(datAsRead));
         return;
@@ -191,6 +233,34 @@ void WriteBackup(const RunState& run, FileAsRead& datAsRead) {
             if (datAsRead.bytes || !out.PutCopyOf(datAsRead, DatFileName, written.size())) out.Put(written);
         },
         BackupRules(datAsRead));
+}
+
+// The backup of a kqz.dat read in pieces: its lines as read, read again
+// (copied by the system where they stand in the writing form); they must
+// be those matched.
+void WriteBackupAsRead(const RunState& run, FileAsRead& datAsRead) {
+    ReplaceWholeFileWith(
+        BackupFileName,
+        [&](FileOut& out) {
+            if (run.pieces.written && out.PutCopyOf(datAsRead, DatFileName, run.pieces.bytes)) return;
+            const DataShape again = ForEachDataPiece(ReadingAgain(datAsRead), false, [&out](const PieceLines& piece) {
+                for (const std::string_view line : piece.lines) {
+                    out.Put(line);
+                    out.Put("\r\n");
+                }
+            });
+            if (again.cutAtNul || again.bytes != run.pieces.bytes || !KeptAsRead(datAsRead, DatFileName))
+                throw EFChangedError(DatFileName);
+        },
+        BackupRules(datAsRead));
+}
+
+// Whether the new lines are kqz.dat's bytes as read, read again.
+bool RebuildsAsRead(const RunState& run, const FileAsRead& datAsRead) {
+    if (!run.pieces.written || run.pieces.lines != static_cast<std::size_t>(KeyList.Count())) return false;
+    const ReadSome read = ReadingAgain(datAsRead);
+    const std::unique_ptr<char[]> buffer(new char[kStretch]);
+    return RebuildsTo([&] { return std::string_view(buffer.get(), read(buffer.get(), kStretch)); }, run.updateBom);
 }
 
 // A dry run goes as far as the first byte written: both files judged as
@@ -223,10 +293,11 @@ std::unique_ptr<KeyIndex> IndexKeys(const RunState& run, FileAsRead& datAsRead) 
 // where an input could not be read (LoadFailed).
 bool ReadInputs(FileAsRead& datAsRead, RunState& run) {
     Inputs in;
-    if (!in.Read(datAsRead, run)) {
-        // Any failure to read the inputs is reported by the outcome message.
-        LoadFailed = true;
-        return false;
+    // Any failure to read the inputs is reported by the outcome message.
+    if (!in.Read(datAsRead, run)) return LoadFailed = true, false;
+    if (in.updError) {
+        LoadError = CauseOf(in.updError, UpdFileName);
+        return LoadFailed = true, false;
     }
     // Reading stops at a NUL byte; rewriting would lose the rest for good.
     if (in.datCut) throw ENulCharError(DatFileName);
@@ -245,6 +316,37 @@ void NoteCounts(RunState& run) {
     LastRun = {m.kept, Entries(run.separators) - m.kept, m.dropped, false, std::move(m.droppedKeys)};
 }
 
+// The same for a big kqz.dat, read in pieces once the update is indexed:
+// only the values taken outlive their piece. What the unchanged check and
+// the backup need of it is read again from what its read kept open.
+void UpdateInPieces(RunState& run, FileAsRead& datAsRead) {
+    // As below; the backup is copied past our memory while the index is made.
+    run.backupFirst = !run.dryRun && (!run.pieces.written || run.pieces.lines != static_cast<std::size_t>(KeyList.Count()));
+    const DataShape looked = run.pieces;
+    std::unique_ptr<ValuesCopied> values;
+    try {
+        values = TakeDataValuesInPieces(IndexKeys(run, datAsRead), run, FailingAsData(ReadingAgain(datAsRead)),
+                                        looked.bytes, run.pieces);
+    } catch (const DataReadFailed& failed) {
+        LoadError = CauseOf(failed.error, DatFileName);
+        LoadFailed = true;
+        return;
+    }
+    // What was matched must be what was looked through.
+    if (run.pieces.cutAtNul || run.pieces.bytes != looked.bytes) throw EFChangedError(DatFileName);
+    NoteCounts(run);
+    if (!run.backupFirst) {
+        if (RebuildsAsRead(run, datAsRead)) {
+            LastRun.unchanged = true;
+            return;
+        }
+        if (run.dryRun) return CheckWritable(datAsRead);
+        WriteBackup(run, datAsRead);
+    }
+    run.datText.reset();  // the values are copied out of it
+    WriteDataLines(datAsRead, *values, run.updateBom);
+}
+
 // One run on the files as they stand now. A big data file takes a second
 // thread (ThreadedFrom): kqz.upd is read and cut while kqz.dat's lines are
 // cut, the update lines are cut into fields in two halves, the index of the
@@ -256,6 +358,7 @@ void UpdateOnce(RunState& run) {
     // keeps its change (on Windows it is kept waiting meanwhile).
     FileAsRead datAsRead;
     if (!ReadInputs(datAsRead, run)) return;
+    if (run.inPieces) return UpdateInPieces(run, datAsRead);
 
     // A run that would change nothing writes nothing: the backup keeps the
     // lines from before the last real update. The new lines are one per

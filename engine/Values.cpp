@@ -3,9 +3,13 @@
 #include <cassert>
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "engine/Background.h"
+#include "engine/DataPieces.h"
 #include "engine/KeyInLine.h"
 #include "engine/KeysAhead.h"
 #include "engine/LineFiles.h"
@@ -32,7 +36,7 @@ struct Sources {
     std::vector<Offset> from;
     ValueBytes bytes;
     std::size_t dropped = 0;  // data lines of entries whose key the update lacks
-    std::vector<std::string_view> droppedKeys;  // their keys, where the run lists them
+    std::vector<std::string> droppedKeys;  // their keys, where the run lists them
 
     // Entry i's value changes from `before` to `value`.
     void Count(std::size_t i, std::string_view before, std::string_view value) {
@@ -41,33 +45,65 @@ struct Sources {
     }
 };
 
-// The data lines [first, last) matched against the index into `s`.
+// Where the values taken are kept: in the data file's text, where it
+// stands whole, or copied out of each piece as it is taken (the piece's
+// buffer is used again). A source is 1 + a value's offset in Base(); a NUL
+// follows each value copied, so it reads as one in the text does.
 template <class Offset>
-void MatchDataLines(const KeyIndex& index, const RunState& run, std::size_t first, std::size_t last,
-                    Sources<Offset>& s) {
-    const char* const datText = run.datText->data();
+struct InDataText {
+    const char* text;
+    const char* Base() const noexcept { return text; }
+    Offset Keep(std::string_view value) const noexcept { return static_cast<Offset>(value.data() - text) + 1; }
+};
+template <class Offset>
+struct CopiedOut {
+    std::shared_ptr<TextBlock> text;
+    std::size_t used = 0;
+    const char* Base() const noexcept { return text->data(); }
+    Offset Keep(std::string_view value) {
+        const std::size_t need = used + value.size() + 1;
+        // More values than the file said it held: written while it was read.
+        if (need > std::numeric_limits<Offset>::max()) throw EFChangedError(DatFileName);
+        if (need > text->capacity()) {
+            text->SetSize(used);
+            text->Grow(std::max(need, text->capacity() * 2));
+        }
+        char* const at = text->data() + used;
+        std::copy(value.begin(), value.end(), at);
+        at[value.size()] = '\0';
+        used = need;
+        return static_cast<Offset>(at - text->data()) + 1;
+    }
+};
+
+// The data lines [first, last) of `lines` matched against the index into
+// `s`, the values taken kept in `store`. `fileStart`: where the file's
+// first line starts, if among them (a byte-order mark is no part of its key).
+template <class Offset, class Lines, class Store>
+void MatchDataLines(const KeyIndex& index, const RunState& run, const Lines& lines, std::size_t first,
+                    std::size_t last, const char* fileStart, Store& store, Sources<Offset>& s) {
     const bool listsDropped = run.ListsDropped();
-    const auto keyField = [datText](std::string_view line) {
+    const auto keyField = [fileStart](std::string_view line) {
         std::string_view key;
-        FieldCutter(line.data() == datText ? WithoutBom(line) : line).Next(key);
+        FieldCutter(line.data() == fileStart ? WithoutBom(line) : line).Next(key);
         return key;
     };
-    ForEachKeyAhead(DatList, first, last, index, true, keyField, [&](const PendingKey& p) {
+    ForEachKeyAhead(lines, first, last, index, true, keyField, [&](const PendingKey& p) {
         const long found = index.Find(p);
         const KeyInLine key(p.key);
         if (found < 0 && !key.IsEmptyLine() && !key.IsSeparator()) {
             ++s.dropped;
-            if (listsDropped) s.droppedKeys.push_back(p.key);
+            if (listsDropped) s.droppedKeys.emplace_back(p.key);
         }
         if (found < 0 || run.separators[static_cast<std::size_t>(found)]) return;
         const auto entry = static_cast<std::size_t>(found);
         Offset& source = s.from[entry];
         // The candidate's key was fetched for the lookup: its value is near.
         const std::string_view before =
-            source == 0 ? UpdateValue(entry) : ValueAt(datText, source);
+            source == 0 ? UpdateValue(entry) : ValueAt(store.Base(), source);
         const std::string_view value = key.Value();
         s.Count(entry, before, value);
-        source = static_cast<Offset>(value.data() - datText) + 1;
+        source = store.Keep(value);
     }, [&](std::size_t entry) {
         // An entry found out of order is anywhere in these two.
         Prefetch(&s.from[entry]);
@@ -83,13 +119,14 @@ Sources<Offset> MatchData(const KeyIndex& index, const RunState& run) {
     const std::size_t lines = static_cast<std::size_t>(DatList.Count());
     const char* const datText = run.datText->data();
     Sources<Offset> s{std::vector<Offset>(n, 0), run.updValueBytes, 0, {}};
+    const InDataText<Offset> store{datText};
     if (!run.threaded || lines < 2) {
-        MatchDataLines(index, run, 0, lines, s);
+        MatchDataLines(index, run, DatList, 0, lines, datText, store, s);
         return s;
     }
     Sources<Offset> later{std::vector<Offset>(n, 0), {}, 0, {}};
-    Background second(true, [&] { MatchDataLines(index, run, lines / 2, lines, later); });
-    MatchDataLines(index, run, 0, lines / 2, s);
+    Background second(true, [&] { MatchDataLines(index, run, DatList, lines / 2, lines, datText, store, later); });
+    MatchDataLines(index, run, DatList, 0, lines / 2, datText, store, s);
     second.Join();
     s.bytes.all += later.bytes.all;
     s.dropped += later.dropped;
@@ -189,55 +226,44 @@ void FillIndex(KeyIndex& index) {
                     [&index](const PendingKey& p) { index.Add(p); });
 }
 
-void ValuesCopied::Await(std::size_t count) const {
-    if (!copier_) return;  // copied before it was handed over
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        progress_.wait(lock, [&] { return copied_ >= count || failed_; });
-        // Values copied stand, whatever became of the copy after them.
-        if (copied_ >= count) return;
-    }
-    copier_->Join();  // raises the copy's error
-}
-
-void ValuesCopied::Start(std::function<void()> copy) {
-    copier_ = std::make_unique<Background>(true, [this, copy = std::move(copy)] {
-        try {
-            copy();
-        } catch (...) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                failed_ = true;  // no value is coming: the waiter must not sleep on
-            }
-            progress_.notify_all();
-            throw;
-        }
-    });
-    if (!copier_->Running()) copier_->Join();  // no thread: copied now
-}
-
-void ValuesCopied::Copied(std::size_t count) noexcept {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        copied_ = count;
-    }
-    progress_.notify_all();
-}
-
 namespace {
+// The counts of what was matched, and the values taken.
 template <class Offset>
-std::unique_ptr<ValuesCopied> TakeDataValuesAs(std::unique_ptr<const KeyIndex> index, RunState& run) {
-    auto s = std::make_shared<Sources<Offset>>(MatchData<Offset>(*index, run));
-    index.reset();
+std::unique_ptr<ValuesCopied> ValuesOf(Sources<Offset>&& matched, RunState& run) {
+    auto s = std::make_shared<Sources<Offset>>(std::move(matched));
     MatchCounts& counts = run.matched;
     counts.dropped = s->dropped;
-    counts.droppedKeys.assign(s->droppedKeys.begin(), s->droppedKeys.end());
-    s->droppedKeys = {};
+    counts.droppedKeys = std::move(s->droppedKeys);
     counts.kept = 0;
     for (std::size_t i = 0; i < s->from.size(); ++i)
         counts.kept += s->from[i] != 0 && !KeyInLine(KeyList.View(static_cast<int>(i))).IsEmptyLine();
     if (!run.KeepsDataLines()) DatList.Clear();
     return FillValueList(std::shared_ptr<const Sources<Offset>>(std::move(s)), run);
+}
+
+template <class Offset>
+std::unique_ptr<ValuesCopied> TakeDataValuesAs(std::unique_ptr<const KeyIndex> index, RunState& run) {
+    Sources<Offset> s = MatchData<Offset>(*index, run);
+    index.reset();
+    return ValuesOf(std::move(s), run);
+}
+
+// Each piece matched as it is read; only the values taken outlive it.
+template <class Offset>
+std::unique_ptr<ValuesCopied> TakePiecesAs(std::unique_ptr<const KeyIndex> index, RunState& run,
+                                           const ReadSome& read, std::uint64_t reportedSize, DataShape& shape) {
+    Sources<Offset> s{std::vector<Offset>(static_cast<std::size_t>(KeyList.Count()), 0), run.updValueBytes, 0, {}};
+    // Room for every byte the file said it held; pages never written cost nothing.
+    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(reportedSize, std::numeric_limits<Offset>::max() - 1));
+    CopiedOut<Offset> store{std::make_shared<TextBlock>(room)};
+    shape = ForEachDataPiece(read, run.threaded, [&](const PieceLines& piece) {
+        const char* const fileStart = piece.first && !piece.lines.empty() ? piece.lines.front().data() : nullptr;
+        MatchDataLines(*index, run, piece, 0, piece.lines.size(), fileStart, store, s);
+    });
+    index.reset();
+    store.text->SetSize(store.used);
+    run.datText = std::move(store.text);
+    return ValuesOf(std::move(s), run);
 }
 }  // namespace
 
@@ -245,4 +271,11 @@ std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> ind
     // Offsets in 32 bits where the text allows: half the memory to walk.
     if (run.datText->size() < UINT32_MAX) return TakeDataValuesAs<std::uint32_t>(std::move(index), run);
     return TakeDataValuesAs<std::size_t>(std::move(index), run);
+}
+
+std::unique_ptr<ValuesCopied> TakeDataValuesInPieces(std::unique_ptr<const KeyIndex> index, RunState& run,
+                                                     const ReadSome& read, std::uint64_t reportedSize,
+                                                     DataShape& shape) {
+    if (reportedSize < UINT32_MAX / 2) return TakePiecesAs<std::uint32_t>(std::move(index), run, read, reportedSize, shape);
+    return TakePiecesAs<std::size_t>(std::move(index), run, read, reportedSize, shape);
 }

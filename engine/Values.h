@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/Background.h"
+#include "engine/DataPieces.h"
 #include "engine/KeyIndex.h"
 #include "engine/RunState.h"
 #include "framework/core/TextBlock.h"
@@ -59,3 +60,10 @@ private:
 // keeps it; the data file's text is let go of once the values are copied.
 // Sets `run.matched`.
 std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> index, RunState& run);
+// The same for a big data file read a piece at a time through `read`
+// (reportedSize: the bytes it said it held) instead of DatList: only the
+// values taken outlive their piece (run.datText holds them then). Sets
+// `shape` to what the read saw.
+std::unique_ptr<ValuesCopied> TakeDataValuesInPieces(std::unique_ptr<const KeyIndex> index, RunState& run,
+                                                     const ReadSome& read, std::uint64_t reportedSize,
+                                                     DataShape& shape);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/Background.h"
+#include "engine/DataPieces.h"
 #include "engine/Update.h"
 
 inline void ResetRun() {
@@ -32,4 +33,24 @@ public:
 
 private:
     std::size_t was_;
+};
+
+// Sends every run's data file through the read in pieces, of `bytes` each,
+// while it lives: small pieces split lines and CR LF pairs.
+class PiecesScope {
+public:
+    explicit PiecesScope(std::size_t bytes) : from_(PiecesFrom()), bytes_(PieceBytes()) {
+        SetPiecesFrom(0);
+        SetPieceBytes(bytes);
+    }
+    ~PiecesScope() {
+        SetPiecesFrom(from_);
+        SetPieceBytes(bytes_);
+    }
+    PiecesScope(const PiecesScope&) = delete;
+    PiecesScope& operator=(const PiecesScope&) = delete;
+
+private:
+    std::size_t from_;
+    std::size_t bytes_;
 };

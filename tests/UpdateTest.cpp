@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "engine/LineFiles.h"
 #include "framework/core/ErrorText.h"
@@ -87,12 +89,18 @@ TEST_F(UpdateRun, MergeCases) {
         {"data key in order but a twin of an earlier entry", "x,1,a\r\ny,2,b\r\nX,3,c\r\n",
          "y,5\r\nX,6\r\nx,7\r\n", "x,7,a\r\ny,5,b\r\nX,6,c\r\n"},
     };
-    // On one thread, and with every run on two (the data lines matched in
-    // two parts, the later part's values winning).
+    // On one thread, with every run on two (the data lines matched in two
+    // parts, the later part's values winning), and with the data file read
+    // in pieces of 1, 2, 3 and 7 bytes (lines and CR LF pairs split).
+    for (const std::size_t pieces : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}})
     for (const std::size_t threadedFrom : {SIZE_MAX, std::size_t{0}})
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (threadedFrom == 0 ? ", two threads" : ", one thread"));
+        if (pieces > 0 && threadedFrom == 0) continue;  // pieces take two threads anyway
+        SCOPED_TRACE(std::string(c.name) + (pieces > 0 ? ", in pieces of " + std::to_string(pieces)
+                                            : threadedFrom == 0 ? ", two threads" : ", one thread"));
         const ThreadedFromScope threads(threadedFrom);
+        std::optional<PiecesScope> inPieces;
+        if (pieces > 0) inPieces.emplace(pieces);
         ResetRun();
         Sandbox::Write("kqz.upd", c.upd);
         Sandbox::Write("kqz.dat", c.dat);
@@ -149,8 +157,13 @@ TEST_F(UpdateRun, RunThatChangesNothingWritesNothing) {
     const auto dated = [&](const char* name) {
         return std::filesystem::last_write_time(name) < now - std::chrono::hours(1);
     };
+    // The data file read whole, and in pieces of 3 bytes (read again to be
+    // compared with the new lines).
+    for (const std::size_t pieces : {std::size_t{0}, std::size_t{3}})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (pieces > 0 ? ", in pieces" : ""));
+        std::optional<PiecesScope> inPieces;
+        if (pieces > 0) inPieces.emplace(pieces);
         Sandbox inner;
         ResetRun();
         Sandbox::Write("kqz.upd", upd);
@@ -304,13 +317,16 @@ TEST_F(UpdateRun, CountsWhatTheRunDid) {
         {"unchanged: nothing written", "k,1,a\r\n---\r\nn,2,b\r\n", "k,7,a\r\n---\r\nn,2,b\r\n",
          {2, 0, 0, true, {}}},
     };
+    // On one thread, on two, and with the data file read in pieces of 4 bytes.
     for (const RunMode mode : {RunMode::Update, RunMode::DryRun})
-    for (const std::size_t threadedFrom : {SIZE_MAX, std::size_t{0}})
+    for (const int way : {1, 2, 4})
     for (const auto& c : cases) {
         const bool dry = mode == RunMode::DryRun;
-        SCOPED_TRACE(std::string(c.name) + (threadedFrom == 0 ? ", two threads" : ", one thread") +
+        SCOPED_TRACE(std::string(c.name) + (way == 4 ? ", in pieces" : way == 2 ? ", two threads" : ", one thread") +
                      (dry ? ", dry run" : ""));
-        const ThreadedFromScope threads(threadedFrom);
+        const ThreadedFromScope threads(way == 1 ? SIZE_MAX : 0);
+        std::optional<PiecesScope> inPieces;
+        if (way == 4) inPieces.emplace(4);
         Sandbox inner;
         ResetRun();
         Sandbox::Write("kqz.upd", c.upd);

@@ -75,26 +75,82 @@ bool NamesOneFile(const std::string& a, const std::string& b) {
     return FileIdOf(a, ia) && FileIdOf(b, ib) && ia == ib;
 }
 
+namespace {
+// Notes the file as read, once its bytes are: the stamp from before the
+// reading, so a write while it was read shows.
+void NoteAsRead(ReadSteps& file, FileAsRead* asRead, const SharedText& text) {
+    file.Finish(asRead);
+    if (!asRead) return;
+    asRead->stamp = file.Stamp();
+    asRead->bytes = text && text->size() <= kComparedBytesUpTo ? text : nullptr;
+}
+
+[[noreturn]] void ThrowReadFailure(const std::string& fileName, const Attempt& tried) {
+    if (tried.cause.op == FileOp::Read) throw EReadError(fileName, tried.cause);
+    throw EFOpenError(fileName, tried.cause);
+}
+}  // namespace
+
 SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead) {
-    // A file another program holds is waited for as a replace waits; opened
-    // and read anew from its start each time.
+    return FileReader(fileName, asRead).ReadAll();
+}
+
+struct FileReader::Parts {
+    Parts(const std::string& name, FileAsRead* read) : fileName(name), asRead(read) {}
+    const std::string fileName;
+    FileAsRead* const asRead;
+    std::unique_ptr<ReadSteps> file;
     Patience patience;
-    for (;;) {
-        ReadSteps file(fileName);
-        Attempt tried = file.Open(asRead != nullptr);
-        if (tried.done) {
-            if (SharedText text = ReadToEnd(file, tried)) {
-                file.Finish(asRead);
-                if (asRead) {
-                    // The stamp from before the reading: a write while we read shows.
-                    asRead->stamp = file.Stamp();
-                    asRead->bytes = text->size() <= kComparedBytesUpTo ? text : nullptr;
-                }
-                return text;
-            }
+    bool done = false;
+
+    // A file another program holds is waited for as a replace waits; opened
+    // anew each time.
+    void Open() {
+        for (;;) {
+            file = std::make_unique<ReadSteps>(fileName);
+            const Attempt tried = file->Open(asRead != nullptr);
+            if (tried.done) return;
+            if (!patience.Again(tried.held)) ThrowReadFailure(fileName, tried);
         }
-        if (patience.Again(tried.held)) continue;
-        if (tried.cause.op == FileOp::Read) throw EReadError(fileName, tried.cause);
-        throw EFOpenError(fileName, tried.cause);
+    }
+};
+
+FileReader::FileReader(const std::string& fileName, FileAsRead* asRead)
+    : p_(std::make_unique<Parts>(fileName, asRead)) {
+    p_->Open();
+}
+
+FileReader::~FileReader() = default;
+
+SharedText FileReader::ReadAll() {
+    for (;;) {
+        Attempt tried;
+        if (SharedText text = ReadToEnd(*p_->file, tried)) {
+            NoteAsRead(*p_->file, p_->asRead, text);
+            p_->done = true;
+            return text;
+        }
+        // Held midway: opened and read anew from its start.
+        if (!p_->patience.Again(tried.held)) ThrowReadFailure(p_->fileName, tried);
+        p_->Open();
+    }
+}
+
+std::uint64_t FileReader::ReportedSize() const { return p_->file->ReportedSize(); }
+
+std::size_t FileReader::Read(char* to, std::size_t n) {
+    if (p_->done) return 0;
+    for (;;) {
+        Attempt held;
+        const long long got = p_->file->ReadSome(to, std::min(n, p_->file->Most()), held);
+        if (got > 0 || (got == 0 && n == 0)) return static_cast<std::size_t>(got);
+        if (got == 0) {
+            NoteAsRead(*p_->file, p_->asRead, nullptr);
+            p_->done = true;
+            return 0;
+        }
+        // A locked range: what it held is read once let go; a write under
+        // it shows in the stamp.
+        if (!p_->patience.Again(held.held)) ThrowReadFailure(p_->fileName, held);
     }
 }

@@ -60,6 +60,40 @@ void SetBeforeRenameHook(BeforeRenameHook hook) noexcept;
 // it does so before the swap).
 SharedText ReadWholeFile(const std::string& fileName, FileAsRead* asRead = nullptr);
 
+// The same read, its bytes taken a piece at a time: a big file need never
+// stand whole in memory. Opened as ReadWholeFile opens (judged, waited for
+// while another program holds it; raises EFOpenError). Its bytes are never
+// kept for the byte-for-byte check: the stamp alone tells a write.
+class FileReader {
+public:
+    FileReader(const std::string& fileName, FileAsRead* asRead);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    std::uint64_t ReportedSize() const;
+    // What ReadWholeFile returns: the whole file (a hold met midway: opened
+    // and read anew from its start). Raises EReadError.
+    SharedText ReadAll();
+    // Or: up to n more bytes at `to`; 0 at the end, where the file is noted as
+    // read. A range another program holds is waited for where it stands.
+    // Raises EReadError.
+    std::size_t Read(char* to, std::size_t n);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> p_;
+};
+
+// The file as read, read again from what the read kept open (never by its
+// name): up to n bytes at `offset`, 0 at its end. Raises EReadError naming
+// it, also where nothing is kept open.
+std::size_t ReadAgainAt(const FileAsRead& asRead, const std::string& fileName, std::uint64_t offset, char* to,
+                        std::size_t n);
+// Whether what the read kept open still has the stamp it had then (raises
+// EReadError where it cannot be looked at).
+bool KeptAsRead(const FileAsRead& asRead, const std::string& fileName);
+
 // What a replace heeds besides the file it replaces.
 struct ReplaceRules {
     // The file whose lines this one holds, as a backup: the new file takes

@@ -97,3 +97,21 @@ void ReadSteps::Finish(FileAsRead* asRead) {
     held->lease = std::move(p_->lease);
     asRead->hold = std::move(held);
 }
+
+std::size_t ReadAgainAt(const FileAsRead& asRead, const std::string& fileName, std::uint64_t offset, char* to,
+                        std::size_t n) {
+    const int fd = HeldFd(asRead);
+    if (fd < 0) throw EReadError(fileName, SystemCause(FileOp::Read, EBADF));
+    const ssize_t got = sys::pread(fd, to, n, static_cast<off_t>(offset));
+    if (got < 0) throw EReadError(fileName, SystemCause(FileOp::Read, errno));
+    return static_cast<std::size_t>(got);
+}
+
+bool KeptAsRead(const FileAsRead& asRead, const std::string& fileName) {
+    const auto* read = static_cast<const HeldRead*>(asRead.hold.get());
+    if (!read) throw EReadError(fileName, SystemCause(FileOp::Read, EBADF));
+    if (read->lease && read->lease->Broken()) return false;
+    struct stat now;
+    if (sys::fstat(read->fd.get(), &now) != 0) throw EReadError(fileName, SystemCause(FileOp::Read, errno));
+    return StampOf(now) == asRead.stamp;
+}

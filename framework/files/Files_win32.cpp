@@ -1,6 +1,7 @@
 // The steps of a whole-file read on Windows (the sequence: Files.cpp).
 #include "framework/files/Files_win32.h"
 
+#include <algorithm>
 #include <string>
 
 #include "framework/core/Errors.h"
@@ -87,4 +88,27 @@ long long ReadSteps::ReadSome(char* to, std::size_t n, Attempt& held) {
 // wait until it is replaced.
 void ReadSteps::Finish(FileAsRead* asRead) {
     if (asRead) asRead->hold = std::shared_ptr<void>(p_->h.release(), [](void* open) { ::CloseHandle(open); });
+}
+
+// What the read kept open: shared with readers only, so no other program
+// writes it meanwhile; read at an offset of its own.
+std::size_t ReadAgainAt(const FileAsRead& asRead, const std::string& fileName, std::uint64_t offset, char* to,
+                        std::size_t n) {
+    const HANDLE h = static_cast<HANDLE>(asRead.hold.get());
+    if (!h) throw EReadError(fileName, SystemCause(FileOp::Read, ERROR_INVALID_HANDLE));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (win::ReadFile(h, to, static_cast<DWORD>(std::min<std::size_t>(n, kIoChunk)), &got, &at)) return got;
+    const DWORD e = ::GetLastError();
+    if (e == ERROR_HANDLE_EOF) return 0;
+    throw EReadError(fileName, SystemCause(FileOp::Read, static_cast<long>(e)));
+}
+
+bool KeptAsRead(const FileAsRead& asRead, const std::string& fileName) {
+    const HANDLE h = static_cast<HANDLE>(asRead.hold.get());
+    FileStamp now;
+    if (!h || !StampOf(h, now)) throw EReadError(fileName, LastCause(FileOp::Read));
+    return now == asRead.stamp;
 }

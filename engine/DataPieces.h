@@ -1,0 +1,50 @@
+// A big kqz.dat read and cut a piece at a time: its text never stands whole
+// in memory, and the few buffers it passes through are used again and
+// again (fresh memory costs the kernel a cleared page each).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+// Files at least this large are matched in pieces (512 MiB by default;
+// always more than the bytes the check before the swap keeps). For tests.
+std::size_t PiecesFrom() noexcept;
+void SetPiecesFrom(std::size_t bytes) noexcept;
+// About how many bytes a piece holds (a longer line makes its piece
+// longer). For tests.
+std::size_t PieceBytes() noexcept;
+void SetPieceBytes(std::size_t bytes) noexcept;
+
+// Up to n bytes at `to`, 0 at the end.
+using ReadSome = std::function<std::size_t(char* to, std::size_t n)>;
+
+// What one pass over the whole file saw.
+struct DataShape {
+    std::uint64_t bytes = 0;  // read in all
+    std::size_t lines = 0;
+    bool cutAtNul = false;    // a NUL byte ended the text there
+    bool written = true;      // every line ends in CR LF: the writing form
+};
+
+// What ForEachDataPiece would see, without cutting a line: a pass over the
+// bytes, a piece at a time through one buffer (lines counted only where
+// every line ends in CR LF).
+DataShape ScanData(const ReadSome& read);
+
+// The whole lines of one piece: views into its buffer, valid until the
+// call that is given them returns. `first`: the piece starts the file.
+struct PieceLines {
+    std::vector<std::string_view> lines;
+    bool first = false;
+    std::string_view View(int i) const noexcept { return lines[static_cast<std::size_t>(i)]; }
+};
+
+// Reads everything `read` gives, a piece at a time, and calls take(piece)
+// with each piece's lines in order, as the reading rule cuts the whole
+// text (a line end split between two pieces is one). Stops at a NUL byte.
+// Where `threaded`, the next piece is read and cut on a second thread
+// while take runs. What read or take raises goes through.
+DataShape ForEachDataPiece(const ReadSome& read, bool threaded, const std::function<void(const PieceLines&)>& take);
