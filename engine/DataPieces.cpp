@@ -5,20 +5,17 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/Background.h"
 #include "engine/LineFiles.h"
 #include "framework/core/TextBlock.h"
 
 namespace {
 
-// Measured at 1M entries (74 MB): a third less peak memory, but a quarter
-// more time on two cores (the match loses its two halves, and the update's
-// read no longer overlaps the data file's). Worth it where the whole text
-// would crowd the memory, or a 32-bit program's room.
-std::atomic<std::size_t> piecesFrom{std::size_t{512} << 20};
+// Files whose bytes the check before the swap does not keep. At 1M entries
+// (74 MB) a third less peak memory than the whole text, in the same time.
+std::atomic<std::size_t> piecesFrom{static_cast<std::size_t>(kComparedBytesUpTo) + 1};
 // A few MiB: the lines cut on one thread are still in the cache when the
 // other matches them.
-std::atomic<std::size_t> pieceBytes{std::size_t{4} << 20};
+std::atomic<std::size_t> pieceBytes{std::size_t{1} << 20};
 
 // One buffer and the lines cut from it.
 struct Piece {
@@ -79,7 +76,6 @@ void Fill(Piece& next, const Piece* last, const ReadSome& read) {
         t.Grow(t.capacity() * 2);  // a line longer than the piece
     }
     next.lines.lines.clear();
-    next.lines.first = last == nullptr;
     const std::string_view whole(t.data(), next.used);
     next.nul = CutLineViews(whole, next.lines.lines);
     next.end = next.end || next.nul;
@@ -93,53 +89,122 @@ void SetPiecesFrom(std::size_t bytes) noexcept { piecesFrom.store(bytes, std::me
 std::size_t PieceBytes() noexcept { return pieceBytes.load(std::memory_order_relaxed); }
 void SetPieceBytes(std::size_t bytes) noexcept { pieceBytes.store(std::max<std::size_t>(bytes, 1), std::memory_order_relaxed); }
 
+namespace {
+
+// Line ends in a text, counted eight bytes at a time: a byte's mark is
+// added into its own byte of a word, and the words summed before a byte
+// can overflow (a call per word to count bits costs more than the rest).
+struct LineEnds {
+    std::size_t feeds = 0;     // LF
+    std::size_t returns = 0;   // CR
+    std::size_t pairs = 0;     // CR LF
+    bool nul = false;
+    bool crLast = false;       // the last byte looked at was a CR
+
+    void Count(const char* p, std::size_t n) {
+        std::size_t i = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            while (i + 8 <= n) {
+                std::uint64_t lf = 0, cr = 0, pair = 0, zero = 0;
+                for (int k = 0; k < 255 && i + 8 <= n; ++k, i += 8) {
+                    std::uint64_t word;
+                    std::memcpy(&word, p + i, 8);
+                    const std::uint64_t isLf = ZeroBytes(word ^ (kOnes * '\n'));
+                    const std::uint64_t isCr = ZeroBytes(word ^ (kOnes * '\r'));
+                    zero |= ZeroBytes(word);
+                    lf += isLf >> 7;
+                    cr += isCr >> 7;
+                    // A CR's mark one byte up is where the LF after it stands.
+                    pair += (((isCr << 8) & isLf) >> 7) | (crLast && (isLf & 0x80) != 0);
+                    crLast = (isCr >> 63) != 0;
+                }
+                feeds += SumOfBytes(lf);
+                returns += SumOfBytes(cr);
+                pairs += SumOfBytes(pair);
+                nul = nul || zero != 0;
+            }
+        }
+        for (; i < n; ++i) {
+            feeds += p[i] == '\n';
+            returns += p[i] == '\r';
+            pairs += crLast && p[i] == '\n';
+            nul = nul || p[i] == '\0';
+            crLast = p[i] == '\r';
+        }
+    }
+
+private:
+    static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    static constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    // The high bit of every zero byte set, and no other bit: exact, no
+    // borrow from one byte into the next.
+    static std::uint64_t ZeroBytes(std::uint64_t x) noexcept { return ~(((x & kLow7) + kLow7) | x | kLow7); }
+    static std::size_t SumOfBytes(std::uint64_t x) noexcept {
+        constexpr std::uint64_t kEven = 0x00FF00FF00FF00FFULL;
+        x = (x & kEven) + ((x >> 8) & kEven);  // four sums of two bytes, 16 bits each
+        return static_cast<std::size_t>((x * 0x0001000100010001ULL) >> 48);
+    }
+};
+
+}  // namespace
+
 DataShape ScanData(const ReadSome& read) {
     DataShape shape;
     const std::size_t room = PieceBytes();
     const std::unique_ptr<char[]> buffer(new char[room]);
-    // Every CR followed by an LF, every LF after a CR: counted in one
-    // branch-free pass, the byte before a piece carried over.
-    char before = '\n';
-    std::size_t unpaired = 0;
-    std::size_t lineFeeds = 0;
+    LineEnds ends;
+    char last = '\n';
     for (std::size_t got; (got = read(buffer.get(), room)) > 0;) {
-        const char* const p = buffer.get();
-        bool nul = false;
-        for (std::size_t i = 0; i < got; ++i) {
-            unpaired += static_cast<std::size_t>((before == '\r') != (p[i] == '\n'));
-            lineFeeds += static_cast<std::size_t>(p[i] == '\n');
-            nul |= p[i] == '\0';
-            before = p[i];
-        }
+        ends.Count(buffer.get(), got);
         shape.bytes += got;
+        last = buffer[got - 1];
         // Reading stops at a NUL byte: the rest is never looked at.
-        if (nul) {
+        if (ends.nul) {
             shape.cutAtNul = true;
             shape.written = false;
             return shape;
         }
     }
-    shape.written = unpaired == 0 && before == '\n';
-    shape.lines = shape.written ? lineFeeds : 0;
+    // Every line end a CR LF, and one after the last line.
+    shape.written = ends.feeds == ends.pairs && ends.returns == ends.pairs && last == '\n';
+    shape.lines = shape.written ? ends.feeds : 0;
     return shape;
 }
 
-DataShape ForEachDataPiece(const ReadSome& read, bool threaded, const std::function<void(const PieceLines&)>& take) {
+DataShape ForEachDataPiece(const ReadSome& read, bool startsFile, const std::function<void(const PieceLines&)>& take) {
     Piece pieces[2];
     DataShape shape;
-    Fill(pieces[0], nullptr, read);
+    const Piece* last = nullptr;
     for (std::size_t k = 0;; ++k) {
         Piece& now = pieces[k % 2];
+        Fill(now, last, read);
+        now.lines.first = startsFile && k == 0;
         shape.bytes += now.read;
         shape.lines += now.lines.lines.size();
         shape.written = shape.written && now.written;
         shape.cutAtNul = now.nul;
-        if (now.end) {
-            take(now.lines);
-            return shape;
-        }
-        Background ahead(threaded, [&] { Fill(pieces[(k + 1) % 2], &now, read); });
         take(now.lines);
-        ahead.Join();
+        if (now.end) return shape;
+        last = &now;
     }
+}
+
+std::uint64_t NextLineStart(const std::function<std::size_t(std::uint64_t at, char* to, std::size_t n)>& readAt,
+                            std::uint64_t from, std::uint64_t end) {
+    char window[4096];
+    for (std::uint64_t at = from; at < end;) {
+        const std::size_t got = readAt(at, window, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof window, end - at)));
+        if (got == 0) break;
+        for (std::size_t i = 0; i < got; ++i) {
+            if (window[i] == '\n') return at + i + 1;
+            if (window[i] != '\r') continue;
+            // A CR, and an LF after it, end one line.
+            char next = 0;
+            if (i + 1 < got) next = window[i + 1];
+            else if (at + i + 1 < end && readAt(at + i + 1, &next, 1) != 1) next = 0;
+            return at + i + 1 + (next == '\n' ? 1 : 0);
+        }
+        at += got;
+    }
+    return end;
 }

@@ -45,6 +45,11 @@ struct PieceLines {
 // Reads everything `read` gives, a piece at a time, and calls take(piece)
 // with each piece's lines in order, as the reading rule cuts the whole
 // text (a line end split between two pieces is one). Stops at a NUL byte.
-// Where `threaded`, the next piece is read and cut on a second thread
-// while take runs. What read or take raises goes through.
-DataShape ForEachDataPiece(const ReadSome& read, bool threaded, const std::function<void(const PieceLines&)>& take);
+// `startsFile`: the bytes start the file (its first line may carry a
+// byte-order mark). What read or take raises goes through.
+DataShape ForEachDataPiece(const ReadSome& read, bool startsFile, const std::function<void(const PieceLines&)>& take);
+
+// Where the line after `from` starts: after the first line end at or past
+// it, or `end`; `readAt` reads the file's bytes from an offset.
+std::uint64_t NextLineStart(const std::function<std::size_t(std::uint64_t at, char* to, std::size_t n)>& readAt,
+                            std::uint64_t from, std::uint64_t end);

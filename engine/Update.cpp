@@ -1,5 +1,6 @@
 #include "engine/Update.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -202,10 +203,13 @@ ReadSome FailingAsData(ReadSome read) {
         }
     };
 }
-// kqz.dat as read, read again from what its read kept open.
-ReadSome ReadingAgain(const FileAsRead& datAsRead) {
-    return [&datAsRead, at = std::uint64_t{0}](char* to, std::size_t n) mutable {
-        const std::size_t got = ReadAgainAt(datAsRead, DatFileName, at, to, n);
+// kqz.dat as read, its bytes [from, to) read again from what its read kept
+// open.
+ReadSome ReadingAgain(const FileAsRead& datAsRead, std::uint64_t from = 0, std::uint64_t to = UINT64_MAX) {
+    return [&datAsRead, at = from, to](char* buffer, std::size_t n) mutable -> std::size_t {
+        if (at >= to) return 0;
+        const std::size_t got =
+            ReadAgainAt(datAsRead, DatFileName, at, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(n, to - at)));
         at += got;
         return got;
     };
@@ -243,7 +247,7 @@ void WriteBackupAsRead(const RunState& run, FileAsRead& datAsRead) {
         BackupFileName,
         [&](FileOut& out) {
             if (run.pieces.written && out.PutCopyOf(datAsRead, DatFileName, run.pieces.bytes)) return;
-            const DataShape again = ForEachDataPiece(ReadingAgain(datAsRead), false, [&out](const PieceLines& piece) {
+            const DataShape again = ForEachDataPiece(ReadingAgain(datAsRead), true, [&out](const PieceLines& piece) {
                 for (const std::string_view line : piece.lines) {
                     out.Put(line);
                     out.Put("\r\n");
@@ -325,8 +329,10 @@ void UpdateInPieces(RunState& run, FileAsRead& datAsRead) {
     const DataShape looked = run.pieces;
     std::unique_ptr<ValuesCopied> values;
     try {
-        values = TakeDataValuesInPieces(IndexKeys(run, datAsRead), run, FailingAsData(ReadingAgain(datAsRead)),
-                                        looked.bytes, run.pieces);
+        const DataPartReader readPart = [&datAsRead](std::uint64_t from, std::uint64_t to) {
+            return FailingAsData(ReadingAgain(datAsRead, from, to));
+        };
+        values = TakeDataValuesInPieces(IndexKeys(run, datAsRead), run, readPart, looked.bytes, run.pieces);
     } catch (const DataReadFailed& failed) {
         LoadError = CauseOf(failed.error, DatFileName);
         LoadFailed = true;

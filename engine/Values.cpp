@@ -57,21 +57,19 @@ struct InDataText {
 };
 template <class Offset>
 struct CopiedOut {
+    // The room of a part of the file: the values of its lines fit in its
+    // bytes, a NUL each included (a value comes after a comma).
     std::shared_ptr<TextBlock> text;
-    std::size_t used = 0;
+    std::size_t used;
+    std::size_t limit;
     const char* Base() const noexcept { return text->data(); }
     Offset Keep(std::string_view value) {
-        const std::size_t need = used + value.size() + 1;
-        // More values than the file said it held: written while it was read.
-        if (need > std::numeric_limits<Offset>::max()) throw EFChangedError(DatFileName);
-        if (need > text->capacity()) {
-            text->SetSize(used);
-            text->Grow(std::max(need, text->capacity() * 2));
-        }
+        // More values than the part's bytes: it was written while it was read.
+        if (limit - used < value.size() + 1) throw EFChangedError(DatFileName);
         char* const at = text->data() + used;
         std::copy(value.begin(), value.end(), at);
         at[value.size()] = '\0';
-        used = need;
+        used += value.size() + 1;
         return static_cast<Offset>(at - text->data()) + 1;
     }
 };
@@ -111,6 +109,24 @@ void MatchDataLines(const KeyIndex& index, const RunState& run, const Lines& lin
     });
 }
 
+// The sources of a later part added to those of an earlier: the later
+// part's win where both found an entry.
+template <class Offset>
+void AddLater(Sources<Offset>& s, Sources<Offset>&& later, const char* base) {
+    const std::size_t n = s.from.size();
+    s.bytes.all += later.bytes.all;
+    s.dropped += later.dropped;
+    s.droppedKeys.insert(s.droppedKeys.end(), later.droppedKeys.begin(), later.droppedKeys.end());
+    s.bytes.firstHalf += later.bytes.firstHalf;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (later.from[i] == 0) continue;
+        // Counted from the update's value by the later part: the earlier
+        // part's value is what it replaced.
+        if (s.from[i] != 0) s.Count(i, ValueAt(base, s.from[i]), UpdateValue(i));
+        s.from[i] = later.from[i];
+    }
+}
+
 // All data lines; a big file in two parts at once, the later part's
 // sources winning where both found an entry.
 template <class Offset>
@@ -128,17 +144,7 @@ Sources<Offset> MatchData(const KeyIndex& index, const RunState& run) {
     Background second(true, [&] { MatchDataLines(index, run, DatList, lines / 2, lines, datText, store, later); });
     MatchDataLines(index, run, DatList, 0, lines / 2, datText, store, s);
     second.Join();
-    s.bytes.all += later.bytes.all;
-    s.dropped += later.dropped;
-    s.droppedKeys.insert(s.droppedKeys.end(), later.droppedKeys.begin(), later.droppedKeys.end());
-    s.bytes.firstHalf += later.bytes.firstHalf;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (later.from[i] == 0) continue;
-        // Counted from the update's value by the later part: the earlier
-        // part's value is what it replaced.
-        if (s.from[i] != 0) s.Count(i, ValueAt(datText, s.from[i]), UpdateValue(i));
-        s.from[i] = later.from[i];
-    }
+    AddLater(s, std::move(later), datText);
     return s;
 }
 
@@ -229,16 +235,55 @@ void FillIndex(KeyIndex& index) {
 namespace {
 // The counts of what was matched, and the values taken.
 template <class Offset>
+void CountMatch(Sources<Offset>& s, RunState& run) {
+    MatchCounts& counts = run.matched;
+    counts.dropped = s.dropped;
+    counts.droppedKeys = std::move(s.droppedKeys);
+    counts.kept = 0;
+    for (std::size_t i = 0; i < s.from.size(); ++i)
+        counts.kept += s.from[i] != 0 && !KeyInLine(KeyList.View(static_cast<int>(i))).IsEmptyLine();
+}
+
+template <class Offset>
 std::unique_ptr<ValuesCopied> ValuesOf(Sources<Offset>&& matched, RunState& run) {
     auto s = std::make_shared<Sources<Offset>>(std::move(matched));
-    MatchCounts& counts = run.matched;
-    counts.dropped = s->dropped;
-    counts.droppedKeys = std::move(s->droppedKeys);
-    counts.kept = 0;
-    for (std::size_t i = 0; i < s->from.size(); ++i)
-        counts.kept += s->from[i] != 0 && !KeyInLine(KeyList.View(static_cast<int>(i))).IsEmptyLine();
+    CountMatch(*s, run);
     if (!run.KeepsDataLines()) DatList.Clear();
     return FillValueList(std::shared_ptr<const Sources<Offset>>(std::move(s)), run);
+}
+
+// ValueList as views into the values taken, where they were copied out of
+// the pieces: not copied again. The update's own values join them behind
+// the file's room (`at` on), so that one text holds all.
+template <class Offset>
+std::unique_ptr<ValuesCopied> ValuesInPlace(Sources<Offset>&& s, RunState& run, const std::shared_ptr<TextBlock>& text,
+                                            std::size_t at) {
+    CountMatch(s, run);
+    const std::size_t n = s.from.size();
+    TStringList values;
+    values.Share(text);
+    values.Parts(n);
+    char* const base = text->data();
+    // The entries [first, last), their own values from `to` on.
+    const auto fill = [&](std::size_t first, std::size_t last, std::size_t to) {
+        for (std::size_t i = first; i < last; ++i) {
+            if (s.from[i] != 0) {
+                values.SetShared(i, ValueAt(base, s.from[i]));
+                continue;
+            }
+            const std::string_view own = UpdateValue(i);
+            std::copy(own.begin(), own.end(), base + to);
+            values.SetShared(i, std::string_view(base + to, own.size()));
+            to += own.size();
+        }
+    };
+    // Two halves at once: the first half's own values fit in the bytes of
+    // the update's values in that half.
+    Background second(run.threaded, [&] { fill(n / 2, n, at + run.updValueBytes.firstHalf); });
+    fill(0, n / 2, at);
+    second.Join();
+    ValueList = std::move(values);
+    return std::make_unique<ValuesCopied>();
 }
 
 template <class Offset>
@@ -248,22 +293,41 @@ std::unique_ptr<ValuesCopied> TakeDataValuesAs(std::unique_ptr<const KeyIndex> i
     return ValuesOf(std::move(s), run);
 }
 
-// Each piece matched as it is read; only the values taken outlive it.
+// Each piece matched as it is read; only the values taken outlive it. The
+// two halves of the file at once, as DatList's, each from its own line on.
 template <class Offset>
 std::unique_ptr<ValuesCopied> TakePiecesAs(std::unique_ptr<const KeyIndex> index, RunState& run,
-                                           const ReadSome& read, std::uint64_t reportedSize, DataShape& shape) {
-    Sources<Offset> s{std::vector<Offset>(static_cast<std::size_t>(KeyList.Count()), 0), run.updValueBytes, 0, {}};
-    // Room for every byte the file said it held; pages never written cost nothing.
-    const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(reportedSize, std::numeric_limits<Offset>::max() - 1));
-    CopiedOut<Offset> store{std::make_shared<TextBlock>(room)};
-    shape = ForEachDataPiece(read, run.threaded, [&](const PieceLines& piece) {
-        const char* const fileStart = piece.first && !piece.lines.empty() ? piece.lines.front().data() : nullptr;
-        MatchDataLines(*index, run, piece, 0, piece.lines.size(), fileStart, store, s);
-    });
+                                           const DataPartReader& readPart, std::uint64_t bytes, DataShape& shape) {
+    const std::size_t n = static_cast<std::size_t>(KeyList.Count());
+    Sources<Offset> s{std::vector<Offset>(n, 0), run.updValueBytes, 0, {}};
+    Sources<Offset> later{std::vector<Offset>(n, 0), {}, 0, {}};
+    // Each part's values in the room of its bytes: pages never written cost nothing.
+    const auto size = static_cast<std::size_t>(bytes);
+    // Behind it, room for the update's own values.
+    const std::size_t room = size + run.updValueBytes.all;
+    const auto text = std::make_shared<TextBlock>(room);
+    const auto half = static_cast<std::size_t>(NextLineStart(
+        [&](std::uint64_t at, char* to, std::size_t k) { return readPart(at, bytes)(to, k); }, bytes / 2, bytes));
+    const auto match = [&](std::size_t from, std::size_t to, Sources<Offset>& part, DataShape& seen) {
+        CopiedOut<Offset> store{text, from, to};
+        seen = ForEachDataPiece(readPart(from, to), from == 0, [&](const PieceLines& piece) {
+            const char* const fileStart = piece.first && !piece.lines.empty() ? piece.lines.front().data() : nullptr;
+            MatchDataLines(*index, run, piece, 0, piece.lines.size(), fileStart, store, part);
+        });
+    };
+    DataShape second;
+    Background other(run.threaded, [&] { match(half, size, later, second); });
+    match(0, half, s, shape);
+    other.Join();
     index.reset();
-    store.text->SetSize(store.used);
-    run.datText = std::move(store.text);
-    return ValuesOf(std::move(s), run);
+    AddLater(s, std::move(later), text->data());
+    shape.bytes += second.bytes;
+    shape.lines += second.lines;
+    shape.cutAtNul = shape.cutAtNul || second.cutAtNul;
+    // No size: a NUL ends each value, and the room between stays untouched.
+    run.datText = text;
+    if (room <= UINT32_MAX) return ValuesInPlace(std::move(s), run, text, size);
+    return ValuesOf(std::move(s), run);  // beyond 32-bit offsets: copied, as views
 }
 }  // namespace
 
@@ -274,8 +338,9 @@ std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> ind
 }
 
 std::unique_ptr<ValuesCopied> TakeDataValuesInPieces(std::unique_ptr<const KeyIndex> index, RunState& run,
-                                                     const ReadSome& read, std::uint64_t reportedSize,
+                                                     const DataPartReader& readPart, std::uint64_t bytes,
                                                      DataShape& shape) {
-    if (reportedSize < UINT32_MAX / 2) return TakePiecesAs<std::uint32_t>(std::move(index), run, read, reportedSize, shape);
-    return TakePiecesAs<std::size_t>(std::move(index), run, read, reportedSize, shape);
+    if (bytes >= SIZE_MAX) throw EOutOfMemory();
+    if (bytes < UINT32_MAX) return TakePiecesAs<std::uint32_t>(std::move(index), run, readPart, bytes, shape);
+    return TakePiecesAs<std::size_t>(std::move(index), run, readPart, bytes, shape);
 }

@@ -60,10 +60,11 @@ private:
 // keeps it; the data file's text is let go of once the values are copied.
 // Sets `run.matched`.
 std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> index, RunState& run);
-// The same for a big data file read a piece at a time through `read`
-// (reportedSize: the bytes it said it held) instead of DatList: only the
-// values taken outlive their piece (run.datText holds them then). Sets
-// `shape` to what the read saw.
+// The same for a big data file of `bytes`, read a piece at a time instead
+// of DatList: readPart(from, to) reads its bytes [from, to) (or fewer, if
+// it is shorter now). Only the values taken outlive their piece
+// (run.datText holds them then). Sets `shape` to what the read saw.
+using DataPartReader = std::function<ReadSome(std::uint64_t from, std::uint64_t to)>;
 std::unique_ptr<ValuesCopied> TakeDataValuesInPieces(std::unique_ptr<const KeyIndex> index, RunState& run,
-                                                     const ReadSome& read, std::uint64_t reportedSize,
+                                                     const DataPartReader& readPart, std::uint64_t bytes,
                                                      DataShape& shape);

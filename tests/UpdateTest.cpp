@@ -220,8 +220,11 @@ TEST_F(UpdateRun, LoadFailuresSetFlagAndWriteNothing) {
         {"data file is a folder", false, true, true, "kqz.dat",
          "Die Datei kqz.dat ist keine gewöhnliche Datei, sondern ein Ordner, ein Gerät oder eine Pipe."},
     };
+    for (const std::size_t pieces : {std::size_t{0}, std::size_t{2}})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (pieces > 0 ? ", in pieces" : ""));
+        std::optional<PiecesScope> inPieces;
+        if (pieces > 0) inPieces.emplace(pieces);
         Sandbox inner;  // a fresh folder per case
         ResetRun();
         if (c.dat) Sandbox::Write("kqz.dat", "k,1,a\r\n");
@@ -446,7 +449,12 @@ TEST_F(UpdateRun, NulByteStopsBeforeWritingAndNamesFirstFile) {
         {"k,1,a\r\n", "k,1,a\r\n" + nul, "Datei kqz.upd enthält ein Nullzeichen und kann nicht verarbeitet werden"},
         {nul, nul, "Datei kqz.dat enthält ein Nullzeichen und kann nicht verarbeitet werden"},
     };
+    // kqz.dat read whole, and in pieces (looked through first for its faults).
+    for (const std::size_t pieces : {std::size_t{0}, std::size_t{2}})
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message + (pieces > 0 ? ", in pieces" : ""));
+        std::optional<PiecesScope> inPieces;
+        if (pieces > 0) inPieces.emplace(pieces);
         Sandbox inner;
         ResetRun();
         Sandbox::Write("kqz.dat", c.dat);
