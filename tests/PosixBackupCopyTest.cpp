@@ -177,4 +177,34 @@ TEST(PosixBackupCopy, AWriteDuringTheCopyStaysOutOfTheBackup) {
     EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
 }
 
+// A big kqz.dat is looked through, then read again in pieces once the
+// update is indexed. Another program that appends to it in between is
+// noticed (its lease breaks): the run goes again on the file as it now
+// stands, and the backup holds the appended line.
+TEST(PosixBackupCopy, AWriteBetweenTheLookAndTheMatchIsNoticed) {
+    Sandbox box;
+    const PiecesScope pieces(8);
+    const std::string data = "key000001,value1\r\nalt,1\r\n";
+    const std::string more = "mehr,2\r\n";
+    Sandbox::Write("kqz.upd", kUpd);
+    Sandbox::Write("kqz.dat", data);
+    ResetRun();
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    {
+        Hooked h([&more, writes](PosixCall c) {
+            if (c != PosixCall::pread || *writes > 0) return 0;
+            const int fd = ::open("kqz.dat", O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd >= 0 && ::write(fd, more.data(), more.size()) == static_cast<ssize_t>(more.size())) ++*writes;
+            if (fd >= 0) ::close(fd);
+            return 0;
+        });
+        RunUpdate();
+    }
+    EXPECT_FALSE(LoadFailed);
+    EXPECT_EQ(*writes, 1);
+    EXPECT_EQ(LastRun.dropped, 2u);  // "alt" and "mehr": the run that went through read both
+    EXPECT_EQ(Sandbox::Read("kqz.dat"), kNew);
+    EXPECT_EQ(Sandbox::Read("kqz.dat.old"), data + more);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,7 +55,12 @@ TEST(PosixCalls, NamesAreFoundBothWays) {
 // Each call of a run, failed in turn by name: the run either goes through
 // (a failure it may shrug off) or ends with a named file's error and the
 // data file wholly old; never a half-written file, never a silent success.
+// The data file read whole, and in pieces of 5 bytes (looked through, then
+// read again in two halves), where only its reads and looks are new.
 TEST(PosixCalls, EveryCallOfARunFailedInTurn) {
+    for (const std::size_t pieces : {std::size_t{0}, std::size_t{5}}) {
+    std::optional<PiecesScope> inPieces;
+    if (pieces > 0) inPieces.emplace(pieces);
     Sandbox box;
     Sandbox::Write("kqz.dat", kDat);
     Sandbox::Write("kqz.upd", kUpd);
@@ -63,7 +69,9 @@ TEST(PosixCalls, EveryCallOfARunFailedInTurn) {
     ASSERT_FALSE(calls.empty());
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const int nth = Table::NthOfItsKind(calls, i);
-        SCOPED_TRACE(std::string(NameOf(calls[i])) + " #" + std::to_string(nth));
+        const PosixCall c = calls[i];
+        if (pieces > 0 && c != PosixCall::read && c != PosixCall::pread && c != PosixCall::fstat) continue;
+        SCOPED_TRACE(std::string(NameOf(c)) + " #" + std::to_string(nth) + (pieces > 0 ? ", in pieces" : ""));
         Sandbox::Write("kqz.dat", kDat);
         fs::remove("kqz.dat.old");
         ResetRun();
@@ -81,6 +89,7 @@ TEST(PosixCalls, EveryCallOfARunFailedInTurn) {
         }
         EXPECT_FALSE(Sandbox::Exists("kqz.dat.kqe-tmp"));
         EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
+    }
     }
 }
 
