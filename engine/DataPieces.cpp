@@ -56,7 +56,7 @@ void Fill(Piece& next, const Piece* last, const ReadSome& read) {
     const std::size_t room = std::max(PieceBytes(), carried.size() * 2);
     if (!next.text || next.text->capacity() < room) next.text = std::make_unique<TextBlock>(room);
     TextBlock& t = *next.text;
-    std::memcpy(t.data(), carried.data(), carried.size());
+    if (!carried.empty()) std::memcpy(t.data(), carried.data(), carried.size());
     std::size_t size = carried.size();
     next.read = 0;
     next.end = false;

@@ -111,9 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const auto& e : fs::directory_iterator(g_dir)) fs::remove(e.path());
     ResetRun();
-    // Every other input on two threads, as a big data file runs: the same
-    // outcome and the same bytes either way.
+    // Every other input on two threads, as a big data file runs, and every
+    // other of those with the data file read in pieces of a few bytes, as a
+    // bigger one is: the same outcome and the same bytes every way.
     SetThreadedFrom(size % 2 == 1 ? 0 : SIZE_MAX);
+    SetPiecesFrom(size % 4 == 3 ? 0 : SIZE_MAX);
+    SetPieceBytes(size % 7 + 1);
     if (dat) WriteFile(DatFileName, *dat);
     WriteFile(UpdFileName, upd);
     WriteFile(BackupFileName, kEarlierBackup);
