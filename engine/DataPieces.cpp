@@ -13,8 +13,8 @@ namespace {
 // Files whose bytes the check before the swap does not keep. At 1M entries
 // (74 MB) a third less peak memory than the whole text, in the same time.
 std::atomic<std::size_t> piecesFrom{static_cast<std::size_t>(kComparedBytesUpTo) + 1};
-// A few MiB: the lines cut on one thread are still in the cache when the
-// other matches them.
+// A MiB: a piece and its lines are still in the cache when they are
+// matched; each of the two halves reads through two such buffers.
 std::atomic<std::size_t> pieceBytes{std::size_t{1} << 20};
 
 // One buffer and the lines cut from it.
