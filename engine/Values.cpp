@@ -323,6 +323,7 @@ std::unique_ptr<ValuesCopied> TakePiecesAs(std::unique_ptr<const KeyIndex> index
     AddLater(s, std::move(later), text->data());
     shape.bytes += second.bytes;
     shape.lines += second.lines;
+    shape.written = shape.written && second.written;
     shape.cutAtNul = shape.cutAtNul || second.cutAtNul;
     // No size: a NUL ends each value, and the room between stays untouched.
     run.datText = text;
