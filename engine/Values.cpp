@@ -341,7 +341,9 @@ std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> ind
 std::unique_ptr<ValuesCopied> TakeDataValuesInPieces(std::unique_ptr<const KeyIndex> index, RunState& run,
                                                      const DataPartReader& readPart, std::uint64_t bytes,
                                                      DataShape& shape) {
-    if (bytes >= SIZE_MAX) throw EOutOfMemory();
+    // The block holds the file's bytes and the update's values: beyond the
+    // address room (a 32-bit program) it would wrap round to a small one.
+    if (bytes >= SIZE_MAX - run.updValueBytes.all) throw EOutOfMemory();
     if (bytes < UINT32_MAX) return TakePiecesAs<std::uint32_t>(std::move(index), run, readPart, bytes, shape);
     return TakePiecesAs<std::size_t>(std::move(index), run, readPart, bytes, shape);
 }
