@@ -112,7 +112,7 @@ void MatchDataLines(const KeyIndex& index, const RunState& run, const Lines& lin
 // The sources of a later part added to those of an earlier: the later
 // part's win where both found an entry.
 template <class Offset>
-void AddLater(Sources<Offset>& s, Sources<Offset>&& later, const char* base) {
+void AddLater(Sources<Offset>& s, Sources<Offset> later, const char* base) {
     const std::size_t n = s.from.size();
     s.bytes.all += later.bytes.all;
     s.dropped += later.dropped;

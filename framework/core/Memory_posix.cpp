@@ -1,4 +1,5 @@
 // Large buffers on POSIX systems: on large pages where there are any.
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -16,3 +17,11 @@ void* AllocateLarge(std::size_t size) noexcept {
     (void)::madvise(p, whole, MADV_HUGEPAGE);
     return p;
 }
+
+namespace {
+// Buffers from 256 KiB on (the reused pieces of a big file) are mapped
+// alone and given back when freed. The C library would otherwise raise
+// this bound after the first such buffer is freed and keep the next ones
+// in its heaps, where they stay resident after they are freed.
+const bool kFixedMapBound = ::mallopt(M_MMAP_THRESHOLD, 256 * 1024) != 0;
+}  // namespace
