@@ -3,9 +3,12 @@
 // GetLastError code, at any point of a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,18 +49,29 @@ TEST(Win32Calls, NamesAreFoundBothWays) {
 
 // Each call of a run, failed in turn by name: the run either goes through
 // (a failure it may shrug off) or ends with a named file's error, the data
-// file wholly old or wholly new, and no temporary file left.
+// file wholly old or wholly new, and no temporary file left. The data file
+// read whole, and in pieces of 5 bytes (looked through, then read again at
+// offsets from the handle kept, its backup written from those reads).
 TEST(Win32Calls, EveryCallOfARunFailedInTurn) {
+    std::ptrdiff_t wholeReads = 0;
+    for (const std::size_t pieces : {std::size_t{0}, std::size_t{5}}) {
+    std::optional<PiecesScope> inPieces;
+    if (pieces > 0) inPieces.emplace(pieces);
     Sandbox box;
     Sandbox::Write("kqz.dat", kDat);
     Sandbox::Write("kqz.upd", kUpd);
     const std::vector<Win32Call> calls = CallsOfARun();
     ASSERT_EQ(Sandbox::Read("kqz.dat"), kNew);
     ASSERT_FALSE(calls.empty());
+    // In pieces the file is looked through and read again, 5 bytes a call.
+    const std::ptrdiff_t reads = std::count(calls.begin(), calls.end(), Win32Call::ReadFile);
+    if (pieces == 0) wholeReads = reads;
+    else EXPECT_GT(reads, wholeReads + 4);
     const DWORD error = ERROR_IO_DEVICE;  // no other program's hold: not waited for
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const int nth = Table::NthOfItsKind(calls, i);
-        const std::string what = std::string(NameOf(calls[i])) + " #" + std::to_string(nth);
+        const std::string what =
+            std::string(NameOf(calls[i])) + " #" + std::to_string(nth) + (pieces > 0 ? ", in pieces" : "");
         SCOPED_TRACE(what);
         Sandbox::Write("kqz.dat", kDat);
         std::filesystem::remove("kqz.dat.old");
@@ -76,6 +90,7 @@ TEST(Win32Calls, EveryCallOfARunFailedInTurn) {
         EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
     }
     ResetRun();
+    }
 }
 
 // The steps of the writing side, one code each: the error that reaches the
