@@ -11,7 +11,15 @@
 // rounds only (a slow peer). Before each run the shell command PREPARE runs
 // in DIR (untimed), then the program runs there with its output thrown
 // away. A failing run fails all.
+//
+// KQE_BENCH_WARM_MIB=N (0: off): before each run, N MiB are touched and
+// freed, untimed. A virtual machine that hands the memory a process frees
+// back to its host (free page reporting) makes the first touch of such a
+// page cost a fault in the host; how many a run meets then depends on what
+// ran before it. Freed just before each run, the memory is still the
+// guest's, so every program starts alike.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +56,17 @@ bool RunOnce(const char* dir, char** argv, bool quiet, double& seconds, double& 
     cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// N MiB touched and freed (see the top).
+void TouchAndFree(std::size_t mib) {
+    if (mib == 0) return;
+    const std::size_t bytes = mib << 20;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    (void)::madvise(p, bytes, MADV_HUGEPAGE);
+    std::memset(p, 1, bytes);
+    ::munmap(p, bytes);
 }
 
 struct Program {
@@ -87,6 +106,8 @@ int main(int argc, char** argv) {
     char dashC[] = "-c";
     char* prepare[] = {sh, dashC, argv[3], nullptr};
     std::vector<Program> programs = Programs(argc, argv, 4, runs);
+    const char* warm = std::getenv("KQE_BENCH_WARM_MIB");
+    const std::size_t warmMib = warm ? static_cast<std::size_t>(std::strtoul(warm, nullptr, 10)) : 0;
     for (const auto& p : programs) {
         if (p.argv.size() < 2) {
             std::fprintf(stderr, "an empty program after --\n");
@@ -103,6 +124,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "prepare failed: %s\n", argv[3]);
                 return 1;
             }
+            TouchAndFree(warmMib);
             if (!RunOnce(dir, p.argv.data(), true, s, cpu, rss)) {
                 std::fprintf(stderr, "run failed: %s\n", p.argv[0]);
                 return 1;
