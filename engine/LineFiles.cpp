@@ -85,7 +85,8 @@ bool CutLines(const SharedText& text, TStringList& list) {
 }
 
 bool CutLineViews(std::string_view text, std::vector<std::string_view>& lines) {
-    lines.reserve(lines.size() + CountLineEnds(text.data(), text.size()) + 1);
+    // Not counted first: the list is used again for every piece and has its
+    // room after the first.
     return ForEachLine(text, [&](std::string_view line) { lines.push_back(line); });
 }
 
