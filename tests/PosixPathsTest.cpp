@@ -140,13 +140,17 @@ void Exchange(const char* a, const char* b) {
 // Root runs the tool in another user's folder, where kqz.dat is that user's
 // link to their own sub/x. Between any two calls of the run, the user
 // exchanges `sub` with `subL`, their link to a folder only root may enter
-// whose x only root may read. Whatever the point, root's secret never ends
-// in a file that user may read, root's folder is never written, and the
-// run either keeps to what it judged or stops.
+// whose x only root may read, and exchanges them back after that call or
+// not at all. Whatever the point, root's secret never ends in a file that
+// user may read, root's folder is never written, and the run either keeps
+// to what it judged or stops.
 TEST(PosixPaths, AFolderSwappedOnTheWayBetweenAnyTwoCalls) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     Sandbox box;
-    const std::string secret = "a,hunter2,s\r\n";
+    // As long as kqz.dat, with as many lines: a read of the wrong file is
+    // not given away by its size.
+    const std::string secret = "a,XYZ\r\nb,B\r\n";
+    ASSERT_EQ(secret.size(), kDat.size());
     fs::create_directory("rootonly");
     Sandbox::Write("rootonly/x", secret);
     fs::permissions("rootonly/x", fs::perms::owner_read | fs::perms::owner_write);
@@ -161,15 +165,24 @@ TEST(PosixPaths, AFolderSwappedOnTheWayBetweenAnyTwoCalls) {
         fs::create_symlink("../rootonly", "pub/subL");
     }));
     CurrentFolder in("pub");
+    // The data file read whole, and in pieces of 5 bytes, read again later.
+    for (const std::size_t pieces : {std::size_t{0}, std::size_t{5}}) {
+    std::optional<PiecesScope> inPieces;
+    if (pieces > 0) inPieces.emplace(pieces);
+    ASSERT_TRUE(AsUser(kNobody, [] { Sandbox::Write("sub/x", kDat); }));
     std::vector<PosixCall> calls = CallsOfARun();
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        SCOPED_TRACE(std::string("exchanged before call ") + std::to_string(i + 1) + " (" + NameOf(calls[i]) + ")");
+    for (std::size_t i = 0; i < 2 * calls.size(); ++i) {
+        const std::size_t at = i / 2;
+        const bool back = i % 2 == 1;  // for that one call only
+        SCOPED_TRACE(std::string("exchanged before call ") + std::to_string(at + 1) + " (" + NameOf(calls[at]) + ")" +
+                     (back ? " and back after it" : "") + (pieces > 0 ? ", in pieces" : ""));
         ASSERT_TRUE(AsUser(kNobody, [] { Sandbox::Write("sub/x", kDat); }));
         auto seen = std::make_shared<std::atomic<std::size_t>>(0);
         ResetRun();
         {
             Hooked h([&, seen](PosixCall) {
-                if ((*seen)++ == i) Exchange("sub", "subL");
+                const std::size_t call = (*seen)++;
+                if (call == at || (back && call == at + 1)) Exchange("sub", "subL");
                 return 0;
             });
             try {
@@ -184,9 +197,10 @@ TEST(PosixPaths, AFolderSwappedOnTheWayBetweenAnyTwoCalls) {
         EXPECT_EQ(inRoots, std::vector<std::string>{"x"});
         for (const auto& e : fs::recursive_directory_iterator(".")) {
             if (e.is_regular_file()) {
-                EXPECT_EQ(Sandbox::Read(e.path().string()).find("hunter2"), std::string::npos) << e.path();
+                EXPECT_EQ(Sandbox::Read(e.path().string()).find("XYZ"), std::string::npos) << e.path();
             }
         }
+    }
     }
 }
 
