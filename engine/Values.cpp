@@ -18,6 +18,10 @@
 
 namespace {
 
+// Entries a copy of values on the second thread sets between two words of
+// its progress.
+constexpr std::size_t kEntriesPerWord = 4096;
+
 // Entry i's own value in the update file's text.
 std::string_view UpdateValue(std::size_t i) { return KeyInLine(KeyList.View(static_cast<int>(i))).Value(); }
 
@@ -199,9 +203,8 @@ std::unique_ptr<ValuesCopied> FillValueList(std::shared_ptr<const Sources<Offset
     if (threaded && run.backupFirst) {
         ValuesCopied* const c = copied.get();
         c->Start([c, s, text, datText, n]() mutable {
-            constexpr std::size_t kSay = 4096;  // entries between two words of progress
             char* const end = CopyValues(*s, datText->data(), 0, n, text->data(), [c](std::size_t k) {
-                if (k % kSay == 0) c->Copied(k);
+                if (k % kEntriesPerWord == 0) c->Copied(k);
             });
             assert(end == text->data() + s->bytes.all);  // the count kept while matching
             (void)end;
@@ -252,38 +255,60 @@ std::unique_ptr<ValuesCopied> ValuesOf(Sources<Offset>&& matched, RunState& run)
     return FillValueList(std::shared_ptr<const Sources<Offset>>(std::move(s)), run);
 }
 
+// Entries [first, last) set in ValueList as views of their values where
+// the match copied them, the update's own values copied to `to` on;
+// done(i + 1) after entry i.
+template <class Offset, class Done>
+void SetValuesInPlace(const Sources<Offset>& s, char* base, std::size_t first, std::size_t last, std::size_t to,
+                      Done done) {
+    for (std::size_t i = first; i < last; ++i) {
+        if (s.from[i] != 0) {
+            ValueList.SetShared(i, ValueAt(base, s.from[i]));
+        } else {
+            const std::string_view own = UpdateValue(i);
+            std::copy(own.begin(), own.end(), base + to);
+            ValueList.SetShared(i, std::string_view(base + to, own.size()));
+            to += own.size();
+        }
+        done(i + 1);
+    }
+}
+
 // ValueList as views into the values taken, where they were copied out of
 // the pieces: not copied again. The update's own values join them behind
-// the file's room (`at` on), so that one text holds all.
+// the file's room (`at` on), so that one text holds all. Where the backup
+// came first, the list is made in order on the second thread while the new
+// lines are written, as FillValueList copies.
 template <class Offset>
-std::unique_ptr<ValuesCopied> ValuesInPlace(Sources<Offset>&& s, RunState& run, const std::shared_ptr<TextBlock>& text,
-                                            std::size_t at) {
-    CountMatch(s, run);
-    const std::size_t n = s.from.size();
+std::unique_ptr<ValuesCopied> ValuesInPlace(Sources<Offset>&& matched, RunState& run,
+                                            const std::shared_ptr<TextBlock>& text, std::size_t at) {
+    CountMatch(matched, run);
+    const std::size_t n = matched.from.size();
     TStringList values;
     values.Share(text);
     values.Parts(n);
+    ValueList = std::move(values);  // its items are set in place, each once
+    auto copied = std::make_unique<ValuesCopied>();
     char* const base = text->data();
-    // The entries [first, last), their own values from `to` on.
-    const auto fill = [&](std::size_t first, std::size_t last, std::size_t to) {
-        for (std::size_t i = first; i < last; ++i) {
-            if (s.from[i] != 0) {
-                values.SetShared(i, ValueAt(base, s.from[i]));
-                continue;
-            }
-            const std::string_view own = UpdateValue(i);
-            std::copy(own.begin(), own.end(), base + to);
-            values.SetShared(i, std::string_view(base + to, own.size()));
-            to += own.size();
-        }
-    };
+    if (run.threaded && run.backupFirst) {
+        ValuesCopied* const c = copied.get();
+        auto s = std::make_shared<const Sources<Offset>>(std::move(matched));
+        c->Start([c, s, text, base, at, n] {
+            SetValuesInPlace(*s, base, 0, n, at, [c](std::size_t k) {
+                if (k % kEntriesPerWord == 0) c->Copied(k);
+            });
+            c->Copied(n);
+        });
+        return copied;
+    }
     // Two halves at once: the first half's own values fit in the bytes of
     // the update's values in that half.
-    Background second(run.threaded, [&] { fill(n / 2, n, at + run.updValueBytes.firstHalf); });
-    fill(0, n / 2, at);
+    const auto quiet = [](std::size_t) {};
+    Background second(run.threaded,
+                      [&] { SetValuesInPlace(matched, base, n / 2, n, at + run.updValueBytes.firstHalf, quiet); });
+    SetValuesInPlace(matched, base, 0, n / 2, at, quiet);
     second.Join();
-    ValueList = std::move(values);
-    return std::make_unique<ValuesCopied>();
+    return copied;
 }
 
 template <class Offset>
