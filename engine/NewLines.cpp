@@ -9,6 +9,7 @@
 #include "engine/KeyInLine.h"
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
+#include "framework/core/Prefetch.h"
 
 namespace {
 
@@ -47,11 +48,16 @@ void PutLine(int i, bool bom, Put&& put) {
 
 void WriteDataLines(FileAsRead& datAsRead, const ValuesCopied& values, bool bom) {
     constexpr std::size_t kAwaited = 4096;  // entries awaited at once
+    // Values taken out of the data file's order stand anywhere: a line's is
+    // asked for a few lines ahead, among those awaited.
+    constexpr std::size_t kAhead = 16;
     const std::size_t n = static_cast<std::size_t>(KeyList.Count());
     WriteLinesFrom(
         DatFileName, n,
         [&](std::size_t i, const auto& put) {
             if (i % kAwaited == 0) values.Await(std::min(n, i + kAwaited));
+            const std::size_t ahead = i + kAhead;
+            if (ahead < n && ahead / kAwaited == i / kAwaited) Prefetch(ValueList.View(static_cast<int>(ahead)).data());
             PutLine(static_cast<int>(i), bom, put);
         },
         DataFileRules(datAsRead));

@@ -261,7 +261,9 @@ std::unique_ptr<ValuesCopied> ValuesOf(Sources<Offset>&& matched, RunState& run)
 template <class Offset, class Done>
 void SetValuesInPlace(const Sources<Offset>& s, char* base, std::size_t first, std::size_t last, std::size_t to,
                       Done done) {
+    constexpr std::size_t kAhead = 16;  // values taken out of order stand anywhere
     for (std::size_t i = first; i < last; ++i) {
+        if (i + kAhead < last && s.from[i + kAhead] != 0) Prefetch(base + s.from[i + kAhead] - 1);
         if (s.from[i] != 0) {
             ValueList.SetShared(i, ValueAt(base, s.from[i]));
         } else {
