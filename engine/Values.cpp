@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 
 #include "engine/Background.h"
 #include "engine/MatchLines.h"
@@ -132,8 +133,11 @@ std::unique_ptr<ValuesCopied> ValuesOf(Sources<Offset>&& matched, RunState& run)
     return FillValueList(std::shared_ptr<const Sources<Offset>>(std::move(s)), run);
 }
 
+// The offsets the pieces use: 32 bits, and the word where it is wider (a
+// 32-bit program's word is the first).
 template std::unique_ptr<ValuesCopied> ValuesOf(Sources<std::uint32_t>&&, RunState&);
-template std::unique_ptr<ValuesCopied> ValuesOf(Sources<std::size_t>&&, RunState&);
+template std::unique_ptr<ValuesCopied> ValuesOf(
+    Sources<std::conditional_t<(SIZE_MAX > UINT32_MAX), std::size_t, std::uint64_t>>&&, RunState&);
 
 namespace {
 template <class Offset>
