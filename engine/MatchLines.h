@@ -112,6 +112,19 @@ void CountMatch(Sources<Offset>& s, RunState& run) {
         counts.kept += s.from[i] != 0 && !KeyInLine(KeyList.View(static_cast<int>(i))).IsEmptyLine();
 }
 
+// use(i, value) for the entries [first, last) in order, their values read
+// from `datText` (the data file's text, or the block the pieces' values
+// were copied to) asked for a little ahead.
+template <class Offset, class Use>
+void ForEachValue(const std::vector<Offset>& from, const char* datText, std::size_t first, std::size_t last,
+                  Use use) {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = first; i < last; ++i) {
+        if (i + kAhead < last && from[i + kAhead] != 0) Prefetch(datText + from[i + kAhead] - 1);
+        use(i, from[i] == 0 ? UpdateValue(i) : ValueAt(datText, from[i]));
+    }
+}
+
 // The counts taken, and ValueList filled from the sources, copied (see
 // FillValueList). Made for 32-bit and word offsets.
 template <class Offset>

@@ -42,18 +42,6 @@ Sources<Offset> MatchData(const KeyIndex& index, const RunState& run) {
     return s;
 }
 
-// use(i, value) for the entries [first, last) in order, their values read
-// from the data file's text asked for a little ahead.
-template <class Offset, class Use>
-void ForEachValue(const std::vector<Offset>& from, const char* datText, std::size_t first, std::size_t last,
-                  Use use) {
-    constexpr std::size_t kAhead = 16;
-    for (std::size_t i = first; i < last; ++i) {
-        if (i + kAhead < last && from[i + kAhead] != 0) Prefetch(datText + from[i + kAhead] - 1);
-        use(i, from[i] == 0 ? UpdateValue(i) : ValueAt(datText, from[i]));
-    }
-}
-
 // The values of the entries [first, last) copied to `at` on, each set in
 // ValueList as it stands there; done(i + 1) after entry i. Returns the end.
 template <class Offset, class Done>

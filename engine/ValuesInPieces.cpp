@@ -42,19 +42,16 @@ struct CopiedOut {
 template <class Offset, class Done>
 void SetValuesInPlace(const Sources<Offset>& s, char* base, std::size_t first, std::size_t last, std::size_t to,
                       Done done) {
-    constexpr std::size_t kAhead = 16;  // values taken out of order stand anywhere
-    for (std::size_t i = first; i < last; ++i) {
-        if (i + kAhead < last && s.from[i + kAhead] != 0) Prefetch(base + s.from[i + kAhead] - 1);
+    ForEachValue(s.from, base, first, last, [&](std::size_t i, std::string_view v) {
         if (s.from[i] != 0) {
-            ValueList.SetShared(i, ValueAt(base, s.from[i]));
+            ValueList.SetShared(i, v);
         } else {
-            const std::string_view own = UpdateValue(i);
-            std::copy(own.begin(), own.end(), base + to);
-            ValueList.SetShared(i, std::string_view(base + to, own.size()));
-            to += own.size();
+            std::copy(v.begin(), v.end(), base + to);
+            ValueList.SetShared(i, std::string_view(base + to, v.size()));
+            to += v.size();
         }
         done(i + 1);
-    }
+    });
 }
 
 // ValueList as views into the values taken, where they were copied out of
