@@ -95,8 +95,10 @@ void Questions() {
         "Schlüssel. Jede Zeile hat die Form Schlüssel,Wert,Beschreibung; ein Wert\n"
         "endet am ersten Komma danach. Was in einer Zeile von kqz.dat hinter dem\n"
         "Wert steht, kommt nicht in die neue kqz.dat (die Beschreibung kommt aus\n"
-        "kqz.upd); kqz.dat.old behält die ganze Zeile. Die neuen Zeilen enden\n"
-        "immer mit CR LF, wie unter Windows üblich.");
+        "kqz.upd); kqz.dat.old behält die ganze Zeile. Ist ein Wert leer, stehen\n"
+        "zwei Kommas hintereinander (Schlüssel,,Beschreibung): So bleibt er beim\n"
+        "Lesen leer. Die neuen Zeilen enden immer mit CR LF, wie unter Windows\n"
+        "üblich.");
     Put();
 }
 

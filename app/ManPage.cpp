@@ -100,7 +100,9 @@ void Head() {
         "UTF-8-Bytefolgemarke, die ein Editor vor die erste Zeile gesetzt hat, gehört nicht zum "
         "ersten Schlüssel. Ein Wert endet am ersten Komma nach dem Schlüssel: Was in einer Zeile "
         "von kqz.dat danach steht, kommt nicht in die neue kqz.dat (die Beschreibung kommt aus "
-        "kqz.upd); kqz.dat.old behält die ganze Zeile. Gelesen wird jedes Zeilenende (CR LF, LF "
+        "kqz.upd); kqz.dat.old behält die ganze Zeile. Ist ein Wert leer, stehen zwei Kommas "
+        "hintereinander (\\fISchlüssel\\fP,,\\fIBeschreibung\\fP): So bleibt er beim Lesen leer. "
+        "Gelesen wird jedes Zeilenende (CR LF, LF "
         "oder CR); geschrieben werden die Zeilen immer mit CR LF.");
     Put(".PP");
     Put("Bevor kqz.dat neu geschrieben wird, kommen ihre alten Zeilen nach \\fIkqz.dat.old\\fP. "

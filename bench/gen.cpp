@@ -210,7 +210,7 @@ void RealPair(std::size_t n, Rng& rng, bool cased, std::vector<std::string>& upd
         const std::string key = line.substr(0, comma);
         const std::string rest = line.substr(line.find(',', comma + 1));  // ",description"
         const std::string value = rng.Percent(50) ? Value(rng) : line.substr(comma + 1, line.size() - comma - rest.size() - 1);
-        std::string written = (cased ? OtherCase(key, rng) : key) + (value.empty() ? "" : ",") + value + rest;
+        std::string written = (cased ? OtherCase(key, rng) : key) + "," + value + rest;
         dat.push_back(std::move(written));
         if (rng.Percent(10) && nextAdded < added.size()) upd.push_back(added[nextAdded++]);
         if (!rng.Percent(5)) upd.push_back(line);

@@ -21,6 +21,9 @@ public:
         return FieldAt(after + 1);
     }
 
+    // Whether the line goes on past the key: a comma follows it.
+    bool HasComma() const noexcept { return *End() == ','; }
+
     // An empty line: no key, and no comma after it.
     bool IsEmptyLine() const noexcept { return key_.empty() && *End() != ','; }
     // A separator: "---" or more dashes, no comma.

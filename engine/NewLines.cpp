@@ -14,34 +14,38 @@
 namespace {
 
 // Entry i's line as pieces given to put(piece) in order; the line break
-// is the writer's. Where the update's line has a description, its key and
-// description stand there with their commas: fewer and longer pieces.
+// is the writer's. An update line with commas comes back as key, value and
+// description with both commas, whatever the value: an empty value read
+// back must stay empty, not become the description. Where the value is the
+// update's own, the update's line is put whole, up to its description's end.
 template <class Put>
 void PutLine(int i, bool bom, Put&& put) {
     if (i == 0 && bom) put(kUtf8Bom);  // the update file's mark stays
-    const std::string_view key = KeyList.View(i);
+    const KeyInLine line(KeyList.View(i));
+    const std::string_view key = line.Key();
     const std::string_view value = ValueList.View(i);
     const std::string_view tail = TailList.View(i);
-    // A separator "---" comes back from "---,"; only that trailing comma goes.
+    // A line that starts with dashes loses a trailing comma: a separator
+    // "---" comes back as itself, not as "---,".
     const bool dropsComma = tail.empty() && key.substr(0, 3) == "---";
-    const char* const keyEnd = key.data() + key.size();
-    if (!value.empty() && !dropsComma && tail.data() > keyEnd) {
-        if (value == KeyInLine(key).Value()) {  // the update's own line, up to its description's end
-            put(std::string_view(key.data(), static_cast<std::size_t>(tail.data() + tail.size() - key.data())));
+    if (line.HasComma()) {  // the tail is a view into the same line
+        const char* const end = tail.data() + tail.size() - (dropsComma ? 1 : 0);
+        if (value == line.Value()) {
+            put(std::string_view(key.data(), static_cast<std::size_t>(end - key.data())));
             return;
         }
         put(std::string_view(key.data(), key.size() + 1));  // with its comma
         put(value);
-        put(std::string_view(tail.data() - 1, tail.size() + 1));
+        if (end > tail.data() - 1) put(std::string_view(tail.data() - 1, static_cast<std::size_t>(end - (tail.data() - 1))));
         return;
     }
+    // No comma: key, the data file's value where it gave one, one comma.
     put(key);
     if (!value.empty()) {
         put(",");
         put(value);
     }
     if (!dropsComma) put(",");
-    put(tail);
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ write_inputs() {
 }
 
 check_updated() {
-    crlf 'FARBE,blau,Farbe des Rahmens' 'Neu,5,neuer Eintrag' '---' 'groesse,12,Schriftgroesse' >"$tmp/want.dat"
+    crlf 'FARBE,blau,Farbe des Rahmens' 'Neu,5,neuer Eintrag' '---,' 'groesse,12,Schriftgroesse' >"$tmp/want.dat"
     crlf 'Farbe,blau,alte Beschreibung' 'Groesse,12,alt' 'Entfallen,x,alt' >"$tmp/want.old"
     lf 'FARBE,rot,Farbe des Rahmens' 'Neu,5,neuer Eintrag' '---,,' 'groesse,10,Schriftgroesse' >"$tmp/want.upd"
     cmp "$tmp/want.dat" "$work/kqz.dat" || fail "kqz.dat: $(od -c "$work/kqz.dat" | head -20)"

@@ -20,6 +20,7 @@
 #include "engine/Update.h"
 #include "reference/ScanMerge.h"
 #include "tests/ListOf.h"
+#include "tests/ReadsBack.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -53,6 +54,7 @@ struct Expected {
     Outcome outcome = Outcome::Done;
     std::vector<std::string> datLines;
     std::vector<std::string> newLines;
+    std::vector<ScannedEntry> entries;  // what the merge decides
 };
 
 // What the run must do, worked out the slow way.
@@ -79,6 +81,7 @@ Expected Predict(std::optional<std::string_view> dat, std::string_view upd) {
     else if (noEntries) e.outcome = Outcome::NoEntries;
     if (e.outcome != Outcome::Done) return e;
     try {
+        e.entries = ScanEntries(updLines, e.datLines);
         e.newLines = ScanMerge(updLines, e.datLines);
     } catch (const EStringListError&) {
         e.outcome = Outcome::MissingField;
@@ -176,8 +179,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(out.compare(at, key.size(), key) == 0);
         FUZZ_CHECK(out == want.newLines[static_cast<std::size_t>(i)]);
     }
+    // Read back, the new lines are the entries the merge decided.
+    const std::string differs = ReadsBackAs(want.entries, written, lead > 0);
+    if (!differs.empty()) std::fprintf(stderr, "reads back wrong: %s\n", differs.c_str());
+    FUZZ_CHECK(differs.empty());
     // A run that changes nothing writes nothing: the earlier backup stays.
     const bool unchanged = *dat == JoinLines(ListOf(want.newLines));
     FUZZ_CHECK(after.at(BackupFileName) == (unchanged ? kEarlierBackup : JoinLines(ListOf(want.datLines))));
+    FUZZ_CHECK(LastRun.unchanged == unchanged);
+    // And a second run on what this one wrote has nothing to change.
+    if (SecondRunMustKeep(want.entries)) {
+        ResetRun();
+        RunUpdate();
+        FUZZ_CHECK(!LoadFailed);
+        FUZZ_CHECK(LastRun.unchanged);
+        FUZZ_CHECK(Snapshot() == after);
+    }
     return 0;
 }

@@ -81,7 +81,7 @@ class Pair:
             i = first.get(f[0].lower())
             if i is not None:
                 rows[i][1] = f[1] if len(f) > 1 else ""
-        return [k + ("," + v if v else "") + "," + t for k, v, t in rows]
+        return [k + "," + v + "," + t for k, v, t in rows]
 
     def versions(self):
         return {"old": self.old, "backup": self.backup, "new": self.new, "again": self.again,
