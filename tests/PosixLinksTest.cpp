@@ -17,6 +17,7 @@
 #include "engine/Update.h"
 #include "framework/files/Files.h"
 #include "tests/AccessList_posix.h"
+#include "tests/AsUser_posix.h"
 #include "tests/CurrentFolder.h"
 #include "tests/ListOf.h"
 #include "tests/ResetRun.h"
@@ -27,26 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uid_t kNobody = 65534;  // nobody
-
-// Runs `work` in a child process as `uid` with that group alone, as
-// `setpriv --reuid --regid --clear-groups` does: what it makes is that
-// user's own. True when it ran to its end without raising.
-bool AsUser(uid_t uid, const std::function<void()>& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int code = 1;
-        try {
-            if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
-                work();
-                code = 0;
-            }
-        } catch (...) {
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 void Make(const std::string& name, const std::string& bytes, mode_t mode) {
     Sandbox::Write(name, bytes);

@@ -24,6 +24,7 @@
 #include "engine/Update.h"
 #include "framework/files/Calls_posix.h"
 #include "framework/files/Files.h"
+#include "tests/AsUser_posix.h"
 #include "tests/CallTable.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
@@ -116,21 +117,6 @@ TEST(PosixCalls, TheCauseKeepsTheStepAndTheCode) {
         ExpectCause(FailNth(CallNamed(c.call), c.nth, c.error), c.op, c.error, c.file);
         EXPECT_EQ(Sandbox::Read("kqz.dat"), kDat);
     }
-}
-
-// Runs `work` in a child process as `uid` with that group alone.
-bool AsUser(uid_t uid, const std::function<void()>& work) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int code = 1;
-        if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
-            work();
-            code = 0;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void Exchange(const char* a, const char* b) {

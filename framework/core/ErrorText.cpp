@@ -21,11 +21,12 @@ std::size_t SequenceAt(std::string_view s, std::size_t i) {
 
 // The kind of failure: the rule that refused, else the system's code.
 enum class Kind { None, Other, Missing, NoRights, NotAFile, Held, ReadOnly, ReadOnlyVolume, Full, TooBig,
-                  LinkNotFollowed, Changed, NulByte, OutOfMemory, NoEntries, BadLine, Untouchable };
+                  LinkNotFollowed, LinkOwnerCannotReach, Changed, NulByte, OutOfMemory, NoEntries, BadLine, Untouchable };
 
 Kind KindOf(const ErrorCause& c) {
     switch (c.refusal) {
         case Refusal::LinkNotFollowed: return Kind::LinkNotFollowed;
+        case Refusal::LinkOwnerCannotReach: return Kind::LinkOwnerCannotReach;
         case Refusal::NotAFile: return Kind::NotAFile;
         case Refusal::ReadOnly: return Kind::ReadOnly;
         case Refusal::Held: return Kind::Held;
@@ -113,6 +114,9 @@ std::string ProblemLine(Kind k, const ErrorCause& c, const std::string& f) {
         case Kind::Full: return "Auf dem Datenträger ist kein Platz mehr für " + f + " (Datenträger oder Kontingent voll)" + CodeOf(c) + ".";
         case Kind::TooBig: return F + " würde größer, als das System einer Datei erlaubt" + CodeOf(c) + ".";
         case Kind::LinkNotFollowed: return F + " ist ein Link, der einem anderen Benutzer gehört; ihm wird nicht gefolgt.";
+        case Kind::LinkOwnerCannotReach:
+            return F + " ist ein Link, der einem anderen Benutzer gehört; ihm wird nicht gefolgt, denn er führt in "
+                       "einen Ordner, den dieser Benutzer selbst nicht betreten darf.";
         case Kind::Changed: return "Ein anderes Programm hat " + f + " während der Aktualisierung geändert.";
         case Kind::NulByte: return F + " enthält ein Nullzeichen (ein Byte 0) und ist damit keine reine Textdatei.";
         case Kind::OutOfMemory:
@@ -143,6 +147,7 @@ const char* WhatToDo(Kind k, const ErrorCause& c) {
         case Kind::Full: return "Schaffen Sie Platz auf dem Datenträger und starten Sie noch einmal.";
         case Kind::TooBig: return "Lassen Sie die Grenze der Dateigröße heben oder nehmen Sie einen anderen Datenträger.";
         case Kind::LinkNotFollowed:
+        case Kind::LinkOwnerCannotReach:
             return "Ersetzen Sie den Link durch die Datei selbst oder lassen Sie ihn vom Besitzer der Datei anlegen.";
         case Kind::Changed: return "Schließen Sie das Programm, das die Datei schreibt, und starten Sie noch einmal.";
         case Kind::NulByte: return "Entfernen Sie das Nullzeichen mit einem Editor oder nehmen Sie die Datei aus einer Sicherung.";

@@ -15,6 +15,7 @@ enum class FileOp { None, Open, Read, Create, Write, Flush, Rights, Rename, Lock
 enum class Refusal {
     None,
     LinkNotFollowed,  // a link another user owns, to what they do not own
+    LinkOwnerCannotReach,  // a link another user owns, into a folder they may not search
     NotAFile,         // a folder, device, FIFO or socket where a file should be
     ReadOnly,         // a file without any write bit
     Held,             // another program holds it (its lock, its open file)

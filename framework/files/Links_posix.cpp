@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/files/Calls_posix.h"
+#include "framework/files/Reach_posix.h"
 
 const char kFolderEnds[] = "/";
 
@@ -85,7 +86,16 @@ struct Walk {
     bool followLast;
     int links = 0;
     std::vector<Entry>* passed = nullptr;  // every link followed on the way
+    std::vector<std::shared_ptr<UniqueFd>>* searched = nullptr;  // every folder a part was looked up in
 };
+
+// The folder of `at`, open: the current folder is opened for the look.
+std::shared_ptr<UniqueFd> FolderOf(const Place& at) {
+    if (at.folder) return at.folder;
+    int fd = sys::openat(AT_FDCWD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fd = sys::openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? nullptr : std::make_shared<UniqueFd>(fd);
+}
 
 std::optional<Place> Resolve(Place at, const std::string& name, Walk& walk, ErrorCause& why);
 
@@ -100,7 +110,8 @@ bool Follow(Place& at, const std::string& part, const struct stat& st, std::dequ
     }
     // What the link points to, a link there not yet followed: a chain is
     // judged one link at a time.
-    Walk inner{false, walk.links, walk.passed};
+    std::vector<std::shared_ptr<UniqueFd>> searched;
+    Walk inner{false, walk.links, walk.passed, &searched};
     Place from = at;
     if ((*target)[0] == '/') from = Place{};
     auto to = Resolve(std::move(from), *target, inner, why);
@@ -110,6 +121,13 @@ bool Follow(Place& at, const std::string& part, const struct stat& st, std::dequ
         why = Refused(Refusal::LinkNotFollowed, FileOp::Open);
         return false;
     }
+    // Another user's link leads only where they could go themselves: each
+    // folder on its way must let them search it.
+    if (st.st_uid != ::geteuid() && !OwnerMaySearch(st.st_uid, searched)) {
+        why = Refused(Refusal::LinkOwnerCannotReach, FileOp::Open);
+        return false;
+    }
+    if (walk.searched) walk.searched->insert(walk.searched->end(), searched.begin(), searched.end());
     if (walk.passed) {
         struct stat folder;
         if (sys::fstatat(at.Dir(), ".", &folder, 0) == 0) walk.passed->push_back({folder.st_dev, folder.st_ino, part});
@@ -135,6 +153,7 @@ std::optional<Place> Resolve(Place at, const std::string& name, Walk& walk, Erro
         const std::string part = parts.front();
         parts.pop_front();
         const auto judged = std::exchange(at.found, std::nullopt);
+        if (walk.searched) walk.searched->push_back(FolderOf(at));
         struct stat st;
         if (sys::fstatat(at.Dir(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT && parts.empty() && !judged) {
