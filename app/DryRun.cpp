@@ -7,6 +7,7 @@
 #include "engine/Update.h"
 #include "framework/core/ErrorText.h"
 #include "framework/core/Process.h"
+#include "framework/core/Text.h"
 #include "framework/forms/Console.h"
 #include "framework/forms/Forms.h"
 
@@ -20,7 +21,7 @@ std::string DryRunText(const RunCounts& counts) {
                              : "kqz.dat würde aktualisiert: " + CountsLine(counts) + "\n";
     if (counts.droppedKeys.empty()) return text;
     text += "Schlüssel der entfallenden Einträge:\n";
-    for (const std::string& key : counts.droppedKeys) text += TerminalText(key) + "\n";
+    for (const std::string& key : counts.droppedKeys) text += ShownText(key) + "\n";
     return text;
 }
 

@@ -1,7 +1,7 @@
 #include "app/Usage.h"
 
 #include "framework/core/Process.h"
-#include "framework/keys/Text.h"
+#include "framework/core/Text.h"
 #include "kqe_version.h"
 
 const OptionText ProgramOptions[3] = {
@@ -53,38 +53,6 @@ std::string VersionText() {
            "Es gibt KEINE GARANTIE, soweit gesetzlich zulässig.\n";
 }
 
-namespace {
-
-std::string Hex(char32_t c, int digits) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out(static_cast<std::size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0; --i, c >>= 4) out[static_cast<std::size_t>(i)] = kDigits[c & 0xf];
-    return out;
-}
-
-// An argument as it may stand on a terminal: a control character (C0, DEL,
-// C1) would drive it, so each is written out (\e, \a, \x7f, \u009b), and
-// a byte that is no character in the user's charset as \xNN. A backslash
-// is doubled, so that none of these is taken for what was typed.
-std::string Shown(const std::string& argument) {
-    std::string out;
-    for (const UserCharacter& ch : UserCharacters(argument)) {
-        const char32_t c = ch.code;
-        if (ch.utf8.empty()) out += "\\x" + Hex(c, 2);
-        else if (c == '\\') out += "\\\\";
-        else if (c == 0x1b) out += "\\e";
-        else if (c >= 7 && c <= 13) out += std::string("\\") + "abtnvfr"[c - 7];
-        else if (c < 0x20 || c == 0x7f) out += "\\x" + Hex(c, 2);
-        else if (c >= 0x80 && c < 0xa0) out += "\\u" + Hex(c, 4);
-        else out += ch.utf8;
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string TerminalText(const std::string& text) { return Shown(text); }
-
 std::string UsageErrorText(const std::string& argument) {
-    return "ravarirada: unerwartetes Argument „" + Shown(argument) + "“ (Hilfe: ravarirada --help)\n";
+    return "ravarirada: unerwartetes Argument „" + ShownText(argument) + "“ (Hilfe: ravarirada --help)\n";
 }

@@ -23,8 +23,5 @@ extern const char* const ProgramVersion;
 std::string HelpText();
 // For --version.
 std::string VersionText();
-// Text from a file or the command line as it may stand on a terminal:
-// control characters and bytes that are no character written out.
-std::string TerminalText(const std::string& text);
 // One line for standard error naming an argument the program does not take.
 std::string UsageErrorText(const std::string& argument);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "framework/keys/CaseFold_icu.h"
-#include "framework/keys/Charset_icu.h"
+#include "framework/core/Charset_icu.h"
 #include "framework/keys/Keys.h"
-#include "framework/keys/Locale_posix.h"
+#include "framework/core/Locale_posix.h"
 
 namespace {
 

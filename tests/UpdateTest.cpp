@@ -259,7 +259,7 @@ TEST_F(UpdateRun, UpdateLineWithOneCommaStopsBeforeWriting) {
         {"behind a byte-order mark", "\xef\xbb\xbf" "b,2\r\nc,3,z\r\n", 1, "Die Datei kqz.upd, Zeile 1: „b,2“"},
         {"long line cut", "a,1,x\r\n" + longKey + ",2\r\n", 2,
          "Die Datei kqz.upd, Zeile 2: „" + longKey.substr(0, 60) + "…“"},
-        {"bytes that are no UTF-8", "k\xe4,2\r\n", 1, "Die Datei kqz.upd, Zeile 1: „k\xef\xbf\xbd,2“"},
+        {"a control character written out", "k\x1b[2J,2\r\n", 1, "Die Datei kqz.upd, Zeile 1: „k\\e[2J,2“"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

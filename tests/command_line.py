@@ -318,6 +318,49 @@ def closed_pipe_rows(cmd, env):
     return faults
 
 
+# Outside text (folder names, a bad line, keys) reaches a terminal only as
+# the one escape writes it: in the user's charset, what could drive the
+# terminal written out, whatever the output.
+OUTSIDE_TEXT = [
+    # LANG, folder name, kqz.dat, kqz.upd, arguments, what the output must hold
+    ("C.UTF-8", b"a\x1b]0;t\x07\xc2\x9b\x7f", None, None, [], b"a\\e]0;t\\a\\u009b\\x7f"),
+    ("C.UTF-8", b"M\xfcll", None, None, [], b"M\\xfcll"),
+    ("de_DE.ISO-8859-1", b"M\xfcll\x9b\x85", None, None, [], b"M\xfcll\\u009b\\u0085"),
+    ("ru_RU.KOI8-R", b"\xc1\x9b\x1b", None, None, [], b"\xc1\x9b\\e"),
+    ("th_TH.TIS-620", b"\xa1\xfc", None, None, [], b"\xa1\\xfc"),
+    ("de_DE.ISO-8859-1", b"ok", b"k,1\r\n", b"k\x9b\x1b[2J\xe4,1\r\n", [], b"k\\u009b\\e[2J\xe4,1"),
+    ("C.UTF-8", b"ok", b"k,1\r\n", b"k\xc2\x9b\xff,1\r\n", ["-n"], b"k\\u009b\\xff,1"),
+    ("th_TH.TIS-620", b"ok", b"k\xa1\xfc,1\r\n", b"x,1,t\r\n", ["-n"], b"k\xa1\\xfc"),
+    ("de_DE.ISO-8859-1", b"ok", b"k\x9b\x07,1\r\n", b"x,1,t\r\n", ["-n"], b"k\\u009b\\a"),
+]
+
+
+def driving_bytes(out, lang):
+    """Bytes that would drive a terminal: C0 but LF, DEL, and C1 (UTF-8's,
+    or Latin-1's own bytes)."""
+    c1 = re.compile(rb"\xc2[\x80-\x9f]" if "UTF-8" in lang else rb"[\x80-\x9f]" if "8859" in lang else rb"(?!)")
+    return re.findall(rb"[\x00-\x09\x0b-\x1f\x7f]", out) + c1.findall(out)
+
+
+def outside_text_faults(cmd, env):
+    faults = []
+    for lang, name, dat, upd, args, want in OUTSIDE_TEXT:
+        with tempfile.TemporaryDirectory() as top:
+            folder = os.path.join(top.encode(), name)
+            os.mkdir(folder)
+            for file, data in ((b"kqz.dat", dat), (b"kqz.upd", upd)):
+                if data is not None:
+                    with open(os.path.join(folder, file), "wb") as f:
+                        f.write(data)
+            p = subprocess.run(cmd + args, cwd=folder, env=dict(env, LANG=lang), capture_output=True, timeout=60)
+            out = p.stdout + p.stderr
+            if want not in out:
+                faults.append("%s %r: %r lacks %r" % (lang, name, out[-300:], want))
+            if driving_bytes(out, lang):
+                faults.append("%s %r: raw %r" % (lang, name, driving_bytes(out, lang)))
+    return faults
+
+
 def message_texts(messages_cpp):
     """The string constants of app/Messages.cpp, adjacent literals joined."""
     with open(messages_cpp, encoding="utf-8") as f:
@@ -445,7 +488,8 @@ def main():
     count = len(rows)
     if not a.runner:
         for title, faults in [("--help into /dev/full", dev_full_row(cmd, env)),
-                              ("standard error into a closed pipe", closed_pipe_rows(cmd, env))] + (
+                              ("standard error into a closed pipe", closed_pipe_rows(cmd, env)),
+                              ("outside text written out on every output", outside_text_faults(cmd, env))] + (
                 [("manual page %s" % a.man, man_faults(a.man, shown, version, statuses, a.messages))]
                 if a.man else []):
             print("%-4s %s" % ("ok" if not faults else "FAIL", title))

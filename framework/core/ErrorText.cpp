@@ -3,21 +3,12 @@
 #include "framework/core/ErrorText.h"
 
 #include "framework/core/SystemError.h"
+#include "framework/core/Text.h"
 
 namespace {
 
 // Characters of a bad line shown; the rest is cut.
 constexpr std::size_t kShownLine = 60;
-
-// How many bytes the UTF-8 sequence at s[i] has, 0 where it is none.
-std::size_t SequenceAt(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size() || (n == 2 && b < 0xC2)) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-    return n;
-}
 
 // The kind of failure: the rule that refused, else the system's code.
 enum class Kind { None, Other, Missing, NoRights, NotAFile, Held, ReadOnly, ReadOnlyVolume, Full, TooBig,
@@ -78,8 +69,8 @@ const char* Verb(FileOp op) {
 
 // "die Datei kqz.dat", with the folder where given.
 std::string TheFile(const ErrorCause& c, const std::string& folder) {
-    std::string s = c.file.empty() ? "die Datei" : "die Datei " + Shown(c.file);
-    if (!folder.empty()) s += " im Ordner „" + Shown(folder) + "“";
+    std::string s = c.file.empty() ? "die Datei" : "die Datei " + ShownText(c.file, kNamesFrom);
+    if (!folder.empty()) s += " im Ordner „" + ShownText(folder, kNamesFrom) + "“";
     return s;
 }
 
@@ -96,7 +87,7 @@ std::string CodeOf(const ErrorCause& c) {
 std::string OtherLine(const ErrorCause& c, const std::string& file) {
     std::string line = Capital(file) + " kann nicht " + Verb(c.op) + " werden";
     if (c.code == 0) return line + ".";
-    const std::string text = Shown(SystemTextOf(c.code));
+    const std::string text = ShownText(SystemTextOf(c.code), TextFrom::Utf8);
     return line + ": " + (text.empty() ? "unbekannter Fehler" : text) + CodeOf(c) + ".";
 }
 
@@ -125,7 +116,7 @@ std::string ProblemLine(Kind k, const ErrorCause& c, const std::string& f) {
         case Kind::NoEntries: return F + " enthält keine Zeile mit einem Eintrag.";
         case Kind::Untouchable: return F + " führt über einen Link auf kqz.upd; diese Datei wird nie geändert.";
         case Kind::BadLine:
-            return F + ", Zeile " + std::to_string(c.line) + ": „" + Shown(c.lineText, kShownLine) + "“";
+            return F + ", Zeile " + std::to_string(c.line) + ": „" + ShownText(c.lineText, TextFrom::UserCharset, kShownLine) + "“";
         case Kind::Other:
         case Kind::None: break;
     }
@@ -162,21 +153,6 @@ const char* WhatToDo(Kind k, const ErrorCause& c) {
 }
 
 }  // namespace
-
-std::string Shown(std::string_view text, std::size_t most) {
-    std::string out;
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++chars) {
-        if (chars == most) return out + "…";
-        const std::size_t n = SequenceAt(text, i);
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (n == 0) out += "\xEF\xBF\xBD";  // U+FFFD
-        else if (b < 0x20 || b == 0x7F) out += '?';
-        else out.append(text.substr(i, n));
-        i += n == 0 ? 1 : n;
-    }
-    return out;
-}
 
 std::string DetailOf(const ErrorCause& cause, const std::string& folder) {
     const Kind k = KindOf(cause);

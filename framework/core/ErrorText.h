@@ -9,8 +9,3 @@
 
 // `folder`: where the file was looked for, named where given.
 std::string DetailOf(const ErrorCause& cause, const std::string& folder = {});
-
-// Text from outside (a name, a line of a file) fit to show: valid UTF-8
-// kept, any other byte and any control character replaced, cut to `most`
-// characters with "…" where it was longer.
-std::string Shown(std::string_view text, std::size_t most = std::string::npos);

@@ -5,7 +5,7 @@
 
 #include "framework/files/Handles_posix.h"
 #include "framework/forms/Console.h"
-#include "framework/keys/Text.h"
+#include "framework/core/Text.h"
 
 void WriteStdErr(const std::string& text) { (void)WriteAll(STDERR_FILENO, ToUserCharset(text)); }
 

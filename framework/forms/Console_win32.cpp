@@ -5,7 +5,7 @@
 
 #include "framework/core/Utf16_win32.h"
 #include "framework/forms/Console.h"
-#include "framework/keys/Text.h"
+#include "framework/core/Text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "framework/core/ErrorText.h"
 #include "framework/core/Process.h"
 #include "framework/files/Waiting.h"
-#include "framework/keys/Text.h"
+#include "framework/core/Text.h"
 
 namespace {
 TApplication theApplication;

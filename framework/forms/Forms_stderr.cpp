@@ -2,7 +2,7 @@
 // written out instead.
 #include "framework/forms/Console.h"
 #include "framework/forms/Forms.h"
-#include "framework/keys/Text.h"
+#include "framework/core/Text.h"
 
 namespace gui {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/keys/Charset_icu.h"
+#include "framework/core/Charset_icu.h"
 
 struct UNormalizer2;
 

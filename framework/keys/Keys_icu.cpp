@@ -13,10 +13,10 @@
 
 #include "framework/core/Errors.h"
 #include "framework/keys/CaseFold_icu.h"
-#include "framework/keys/Charset_icu.h"
+#include "framework/core/Charset_icu.h"
 #include "framework/keys/Keys.h"
 #include "framework/keys/KeySinks.h"
-#include "framework/keys/Locale_posix.h"
+#include "framework/core/Locale_posix.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "framework/keys/Locale_posix.h"
+#include "framework/core/Locale_posix.h"
 
 #include <langinfo.h>
 #include <locale.h>

@@ -1,4 +1,4 @@
-#include "framework/keys/Text.h"
+#include "framework/core/Text.h"
 
 #include "framework/core/Utf16_win32.h"
 
@@ -42,3 +42,6 @@ std::vector<UserCharacter> UserCharacters(std::string_view bytes) {
     }
     return out;
 }
+
+// File-system names as the system gives them: UTF-8, from its wide calls.
+const TextFrom kNamesFrom = TextFrom::Utf8;

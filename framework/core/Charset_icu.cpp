@@ -1,4 +1,4 @@
-#include "framework/keys/Charset_icu.h"
+#include "framework/core/Charset_icu.h"
 
 #include <iconv.h>
 #include <unicode/ucnv.h>

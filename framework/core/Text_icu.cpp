@@ -1,3 +1,4 @@
+#include <iconv.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -6,9 +7,9 @@
 #include <vector>
 
 #include "framework/core/Errors.h"
-#include "framework/keys/Charset_icu.h"
-#include "framework/keys/Locale_posix.h"
-#include "framework/keys/Text.h"
+#include "framework/core/Charset_icu.h"
+#include "framework/core/Locale_posix.h"
+#include "framework/core/Text.h"
 
 namespace {
 
@@ -84,9 +85,44 @@ std::string ToUserCharset(std::string_view utf8) {
     return charset.FromUtf8(PlainQuotesWhereLacking(charset, utf8));
 }
 
+namespace {
+
+// The C library's converter for the user's charset, which terminals and
+// their programs share: a character is shown only where it takes the bytes
+// as one character too (ICU's TIS-620 has 0xFC, the C library's has not).
+// Where it does not know the charset, ICU alone decides.
+class CLibraryCheck {
+public:
+    explicit CLibraryCheck(const std::string& charset) : conv_(::iconv_open("WCHAR_T", charset.c_str())) {}
+    ~CLibraryCheck() {
+        if (conv_ != kNone) ::iconv_close(conv_);
+    }
+    CLibraryCheck(const CLibraryCheck&) = delete;
+    CLibraryCheck& operator=(const CLibraryCheck&) = delete;
+
+    bool Takes(std::string_view one) {
+        if (conv_ == kNone) return true;
+        ::iconv(conv_, nullptr, nullptr, nullptr, nullptr);
+        char* in = const_cast<char*>(one.data());
+        std::size_t inLeft = one.size();
+        wchar_t out[4];
+        char* at = reinterpret_cast<char*>(out);
+        std::size_t outLeft = sizeof out;
+        return ::iconv(conv_, &in, &inLeft, &at, &outLeft) != static_cast<std::size_t>(-1) && inLeft == 0 &&
+               outLeft == sizeof out - sizeof(wchar_t);
+    }
+
+private:
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+    iconv_t conv_;
+};
+
+}  // namespace
+
 std::vector<UserCharacter> UserCharacters(std::string_view bytes) {
     const UserLocale& locale = TheUserLocale();
     UserCharset charset(locale.ctypeIsC ? std::string("UTF-8") : locale.charset);
+    CLibraryCheck alsoC(locale.ctypeIsC ? std::string("UTF-8") : locale.charset);
     std::vector<UserCharacter> out;
     Utf16Text one;
     for (std::size_t at = 0; at < bytes.size();) {
@@ -103,6 +139,7 @@ std::vector<UserCharacter> UserCharacters(std::string_view bytes) {
             U16_NEXT(one.data(), i, static_cast<int32_t>(one.size()), c);
             if (static_cast<std::size_t>(i) != one.size() || U_IS_SURROGATE(c)) c = -1;
         }
+        if (c >= 0 && !alsoC.Takes(bytes.substr(at, n - 1))) c = -1;
         if (c < 0) {
             out.push_back({static_cast<unsigned char>(bytes[at]), {}});
             ++at;
@@ -113,3 +150,6 @@ std::vector<UserCharacter> UserCharacters(std::string_view bytes) {
     }
     return out;
 }
+
+// File-system names as the system gives them: bytes, in the locale's charset.
+const TextFrom kNamesFrom = TextFrom::UserCharset;
