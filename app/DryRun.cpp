@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/Messages.h"
+#include "app/Program.h"
 #include "app/Usage.h"
 #include "engine/Update.h"
 #include "framework/core/ErrorText.h"
@@ -39,8 +40,7 @@ int DryRunMain() {
             ReportFailure(FilesMissingMessage, DetailOf(LoadError, WorkingFolder()));
             return OutcomeExitStatus(false);
         }
-        // What cannot be written to standard output is a failure a script must see.
-        return OutcomeExitStatus(WriteStdOut(DryRunText(LastRun)));
+        return Answered(DryRunText(LastRun));
     } catch (const Exception& e) {
         ReportFailure(ExceptionReportText(e), DetailOf(e.Cause()));
     }

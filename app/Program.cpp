@@ -5,16 +5,17 @@
 #include "app/Usage.h"
 #include "engine/Update.h"
 #include "framework/core/Process.h"
+#include "framework/core/SystemError.h"
+#include "framework/core/Text.h"
 #include "framework/forms/Console.h"
 
 namespace {
 
-// A help or version that cannot be written is a failure a script must see.
 int Answer(const std::vector<std::string>& arguments) {
     if (arguments.size() == 1 && arguments[0] == "--help")
-        return OutcomeExitStatus(WriteStdOut(HelpText()));
+        return Answered(HelpText());
     if (arguments.size() == 1 && arguments[0] == "--version")
-        return OutcomeExitStatus(WriteStdOut(VersionText()));
+        return Answered(VersionText());
     const auto isDryRun = [](const std::string& a) { return a == "--dry-run" || a == "-n"; };
     if (arguments.size() == 1 && isDryRun(arguments[0])) return DryRunMain();
     // The first argument the program does not take: one that is no option,
@@ -38,4 +39,17 @@ int ProgramMain(const std::vector<std::string>& arguments) {
         Application->ShowException(e);
     }
     return OutcomeExitStatus(updated);
+}
+
+int Answered(const std::string& text) {
+    const long code = WriteStdOut(text);
+    if (code == 0) return OutcomeExitStatus(true);
+    std::string why = "ravarirada: Die Standardausgabe kann nicht geschrieben werden";
+    if (code > 0) {
+        const std::string system = ShownText(SystemTextOf(code), TextFrom::Utf8);
+        why += ": " + (system.empty() ? std::string("unbekannter Fehler") : system) + " (Systemfehler " +
+               std::to_string(code) + ")";
+    }
+    WriteStdErr(why + ".\n");
+    return OutcomeExitStatus(false);
 }

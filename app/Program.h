@@ -9,3 +9,8 @@
 #include <vector>
 
 int ProgramMain(const std::vector<std::string>& arguments = {});
+
+// Writes an answer (help, version, the dry run's) to standard output and
+// gives the exit status: where it cannot be written, a script must see the
+// failure, and standard error says why.
+int Answered(const std::string& text);

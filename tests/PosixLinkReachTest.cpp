@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Update.h"
+#include "framework/core/ErrorText.h"
 #include "tests/AccessList_posix.h"
 #include "tests/AsUser_posix.h"
 #include "tests/CurrentFolder.h"
@@ -92,6 +93,25 @@ TEST(PosixLinkReach, AnotherUsersLinkIsFollowedOnlyWhereItsOwnerMaySearch) {
             EXPECT_EQ(LoadError.file, "kqz.dat");
         }
     }
+    ResetRun();
+}
+
+// Links in /proc report a size of 0: their text is read until it fits,
+// however long the path it names.
+TEST(PosixLinkReach, OurLinkThroughProcFromALongPath) {
+    Sandbox box;
+    ResetRun();
+    const fs::path deep = box.Dir() / std::string(120, 'l') / std::string(150, 'm');
+    fs::create_directories(deep);
+    ASSERT_GT(deep.string().size(), 256u);
+    CurrentFolder in(deep);
+    Sandbox::Write("data.txt", "k,1,x\r\n");
+    Sandbox::Write("kqz.upd", "k,2,a\r\n");
+    fs::create_symlink("/proc/self/cwd/data.txt", "kqz.dat");
+    RunUpdate();
+    EXPECT_FALSE(LoadFailed) << DetailOf(LoadError);
+    EXPECT_EQ(Sandbox::Read("data.txt"), "k,1,a\r\n");
+    EXPECT_EQ(Sandbox::Read("kqz.dat.old"), "k,1,x\r\n");
     ResetRun();
 }
 

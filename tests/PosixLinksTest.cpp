@@ -210,6 +210,13 @@ TEST(PosixLinks, LinksBetweenOurOwnFilesNeverWriteTheUpdateFile) {
              Link("both.txt", "kqz.upd");
          },
          "kqz.dat", {{"kqz.dat.old", "k,1,x\r\n"}}},
+        // Each run would put the old lines back where kqz.dat leads.
+        {"kqz.dat -> kqz.dat.old: refused before anything is written",
+         [] {
+             fs::rename("kqz.dat", "kqz.dat.old");
+             Link("kqz.dat.old", "kqz.dat");
+         },
+         "kqz.dat.old", {}},
         {"kqz.upd a hard link of kqz.dat: the name is replaced, not the file",
          [] {
              fs::remove("kqz.upd");

@@ -286,15 +286,23 @@ def traced_faults(cmd, folder, env, reads=False):
 
 
 def dev_full_row(cmd, env):
-    """--help whose output cannot be written: status 1, nothing touched."""
-    with tempfile.TemporaryDirectory() as folder:
-        make_folder(folder, PAIR)
-        before = snapshot(folder)
-        with open("/dev/full", "wb") as full:
-            p = subprocess.run(cmd + ["--help"], cwd=folder, env=env, stdout=full, stderr=subprocess.PIPE,
-                               timeout=60)
-        faults = [] if p.returncode == 1 else ["exit status %d, want 1" % p.returncode]
-        return faults + files_faults(folder, PAIR, SAME, before)
+    """--help and the dry run whose output cannot be written: status 1, the
+    cause on standard error, nothing touched."""
+    faults = []
+    for args in (["--help"], ["--dry-run"]):
+        with tempfile.TemporaryDirectory() as folder:
+            make_folder(folder, PAIR)
+            before = snapshot(folder)
+            with open("/dev/full", "wb") as full:
+                p = subprocess.run(cmd + args, cwd=folder, env=env, stdout=full, stderr=subprocess.PIPE, timeout=60)
+            if p.returncode != 1:
+                faults.append("%s: exit status %d, want 1" % (args[0], p.returncode))
+            want = "ravarirada: Die Standardausgabe kann nicht geschrieben werden: "
+            err = p.stderr.decode("utf-8", "replace")
+            if not err.startswith(want) or "(Systemfehler 28).\n" not in err:
+                faults.append("%s: standard error %r" % (args[0], err))
+            faults += files_faults(folder, PAIR, SAME, before)
+    return faults
 
 
 def closed_pipe_rows(cmd, env):
@@ -487,7 +495,7 @@ def main():
         failed += bool(faults)
     count = len(rows)
     if not a.runner:
-        for title, faults in [("--help into /dev/full", dev_full_row(cmd, env)),
+        for title, faults in [("--help and --dry-run into /dev/full", dev_full_row(cmd, env)),
                               ("standard error into a closed pipe", closed_pipe_rows(cmd, env)),
                               ("outside text written out on every output", outside_text_faults(cmd, env))] + (
                 [("manual page %s" % a.man, man_faults(a.man, shown, version, statuses, a.messages))]

@@ -12,7 +12,8 @@ constexpr std::size_t kShownLine = 60;
 
 // The kind of failure: the rule that refused, else the system's code.
 enum class Kind { None, Other, Missing, NoRights, NotAFile, Held, ReadOnly, ReadOnlyVolume, Full, TooBig,
-                  LinkNotFollowed, LinkOwnerCannotReach, Changed, NulByte, OutOfMemory, NoEntries, BadLine, Untouchable };
+                  LinkNotFollowed, LinkOwnerCannotReach, Changed, NulByte, OutOfMemory, NoEntries, BadLine, Untouchable,
+                  BackupUnderDataLink };
 
 Kind KindOf(const ErrorCause& c) {
     switch (c.refusal) {
@@ -27,6 +28,7 @@ Kind KindOf(const ErrorCause& c) {
         case Refusal::BadLine: return Kind::BadLine;
         case Refusal::OutOfMemory: return Kind::OutOfMemory;
         case Refusal::Untouchable: return Kind::Untouchable;
+        case Refusal::BackupUnderDataLink: return Kind::BackupUnderDataLink;
         case Refusal::None: break;
     }
     if (c.code == 0) return c.op == FileOp::None && c.file.empty() ? Kind::None : Kind::Other;
@@ -115,6 +117,9 @@ std::string ProblemLine(Kind k, const ErrorCause& c, const std::string& f) {
                                   : "Der Arbeitsspeicher reicht nicht aus für " + f + ".";
         case Kind::NoEntries: return F + " enthält keine Zeile mit einem Eintrag.";
         case Kind::Untouchable: return F + " führt über einen Link auf kqz.upd; diese Datei wird nie geändert.";
+        case Kind::BackupUnderDataLink:
+            return F + " ist das Ziel des Links kqz.dat: Jeder Lauf legt dort die Sicherung ab, so dass kqz.dat "
+                       "nie aktualisiert werden kann.";
         case Kind::BadLine:
             return F + ", Zeile " + std::to_string(c.line) + ": „" + ShownText(c.lineText, TextFrom::UserCharset, kShownLine) + "“";
         case Kind::Other:
@@ -144,6 +149,8 @@ const char* WhatToDo(Kind k, const ErrorCause& c) {
         case Kind::NulByte: return "Entfernen Sie das Nullzeichen mit einem Editor oder nehmen Sie die Datei aus einer Sicherung.";
         case Kind::OutOfMemory: return "Schließen Sie andere Programme und starten Sie noch einmal.";
         case Kind::Untouchable: return "Entfernen Sie den Link und starten Sie noch einmal.";
+        case Kind::BackupUnderDataLink:
+            return "Ersetzen Sie den Link kqz.dat durch eine Kopie von kqz.dat.old und starten Sie noch einmal.";
         case Kind::NoEntries: return "Jede Zeile hat die Form Schlüssel,Wert,Beschreibung; nehmen Sie die Datei, wie sie geliefert wurde.";
         case Kind::BadLine: return "Hier fehlt das zweite Komma: Jede Zeile muss die Form Schlüssel,Wert,Beschreibung haben.";
         case Kind::Other:

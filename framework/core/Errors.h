@@ -25,6 +25,7 @@ enum class Refusal {
     BadLine,          // a line with a value but no description
     OutOfMemory,
     Untouchable,      // a replace would change a file that must stay (kqz.upd)
+    BackupUnderDataLink,  // the backup is where the data file's link leads
 };
 
 // What made an error: the file as the user names it, the step, and the

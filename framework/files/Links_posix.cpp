@@ -44,10 +44,17 @@ bool MayFollow(const struct stat& link, const struct stat* pointee) {
 }
 
 // The link's target, read between two looks at the link: a link swapped
-// meanwhile is not read as the one judged.
+// meanwhile is not read as the one judged. Read until it fits: some links
+// (those in /proc) report a size of 0.
 std::optional<std::string> TargetOf(const Place& at, const std::string& part, const struct stat& st) {
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
-    const ssize_t len = sys::readlinkat(at.Dir(), part.c_str(), target.data(), target.size());
+    constexpr std::size_t kMost = std::size_t{1} << 20;
+    std::string target;
+    ssize_t len = 0;
+    for (std::size_t room = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1;; room *= 2) {
+        target.assign(room, '\0');
+        len = sys::readlinkat(at.Dir(), part.c_str(), target.data(), target.size());
+        if (len < 0 || static_cast<std::size_t>(len) < target.size() || room >= kMost) break;
+    }
     struct stat again;
     if (len <= 0 || static_cast<std::size_t>(len) >= target.size() ||
         sys::fstatat(at.Dir(), part.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(st, again) ||

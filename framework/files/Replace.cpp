@@ -30,6 +30,10 @@ void SwapIn(ReplaceSteps& steps, const std::string& fileName, const FileAsRead* 
 void Judge(ReplaceSteps& steps, const std::string& fileName, const ReplaceRules& rules) {
     if (!rules.untouched.empty() && steps.ChangesWhatShows(rules.untouched))
         throw EFCreateError(fileName, Refused(Refusal::Untouchable, FileOp::Create));
+    // A backup where the data file's own link leads: each run would put the
+    // old lines back under the data file's name, which then never updates.
+    if (!rules.backupOf.empty() && steps.ChangesWhatShows(rules.backupOf))
+        throw EFCreateError(fileName, Refused(Refusal::BackupUnderDataLink, FileOp::Create));
     steps.KeepOld();
 }
 

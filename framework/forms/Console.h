@@ -8,6 +8,7 @@
 // newline translation.
 void WriteStdErr(const std::string& text);
 
-// Writes UTF-8 text to standard output in the user's charset; false if it
-// could not all be written.
-bool WriteStdOut(const std::string& text);
+// Writes UTF-8 text to standard output in the user's charset: 0, or the
+// system's code where it could not all be written (-1 where there is no
+// standard output).
+long WriteStdOut(const std::string& text);

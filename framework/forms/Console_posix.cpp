@@ -1,6 +1,8 @@
 // Standard error and output on POSIX systems.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string>
 
 #include "framework/files/Handles_posix.h"
@@ -9,4 +11,4 @@
 
 void WriteStdErr(const std::string& text) { (void)WriteAll(STDERR_FILENO, ToUserCharset(text)); }
 
-bool WriteStdOut(const std::string& text) { return WriteAll(STDOUT_FILENO, ToUserCharset(text)); }
+long WriteStdOut(const std::string& text) { return WriteAll(STDOUT_FILENO, ToUserCharset(text)) ? 0 : errno; }

@@ -27,4 +27,8 @@ bool WriteStd(DWORD which, const std::string& text) {
 
 void WriteStdErr(const std::string& text) { (void)WriteStd(STD_ERROR_HANDLE, text); }
 
-bool WriteStdOut(const std::string& text) { return WriteStd(STD_OUTPUT_HANDLE, text); }
+long WriteStdOut(const std::string& text) {
+    if (WriteStd(STD_OUTPUT_HANDLE, text)) return 0;
+    const DWORD code = ::GetLastError();
+    return code != 0 ? static_cast<long>(code) : -1;
+}
