@@ -1,11 +1,12 @@
 """Section races: as root, in a folder of uid 65534, where kqz.dat is that
 user's link to their own file (sub/x); meanwhile that user keeps exchanging
 a part of the path with a link to a root-only file (renameat2 with
-RENAME_EXCHANGE in a tight loop): the folder sub, the file x, kqz.dat itself.
-After every run root's secret is in no file under that user's folder, the
-root-only file is as it was and its folder has no new entry (nor had one:
-its times stay), the user's own files are whole and every run ends with a
-message."""
+RENAME_EXCHANGE in a tight loop): the folder sub, the file x, kqz.dat itself,
+and kqz.dat with a link to a file of their own in root's 0700 folder, which
+they cannot reach. After every run root's secret is in no file under that
+user's folder, the files in root's folder are as they were and it has no new
+entry (nor had one: its times stay), the user's own files are whole and
+every run ends with a message."""
 
 import collections
 import os
@@ -54,7 +55,11 @@ VARIANTS = [
     ("the folder sub with subL, a link to root's folder 0700", ".", "sub", "subL", ""),
     ("the file sub/x with sub/xL, a link to root's file 0600", "sub", "x", "xL", "x"),
     ("kqz.dat with datL, a link to root's file 0600", ".", DAT, "datL", "x"),
+    # Their own file, but where they may not go: root's folder 0700.
+    ("kqz.dat with datL, a link to their own file in root's folder 0700", ".", DAT, "datL", "u"),
 ]
+# Root's folder: root's file x and one of theirs, u, that they cannot reach.
+ROOT_FILES = {"x": 0, "u": NOBODY}
 
 
 class Swapper:
@@ -166,27 +171,28 @@ def check_run(row, folder, pair, variant, root_dir, before, rc, msg, status, kin
 
 
 def check_root(row, root_dir, before, label):
-    """Root's file as it was and never read (its access time); its folder
-    without a new entry, nor one made and removed (its times). Whether both
-    are."""
-    secret = os.path.join(root_dir, "x")
+    """The files in root's folder as they were and never read (their access
+    times); the folder without a new entry, nor one made and removed (its
+    times). Whether all are."""
     kept = True
-    if fixed(root_dir) != before[0] or sorted(os.listdir(root_dir)) != ["x"]:
+    if fixed(root_dir) != before[0] or sorted(os.listdir(root_dir)) != sorted(ROOT_FILES):
         kept = False
         row.wrong += 1
         row.note("%s: root's folder was written (now %s)" % (label, sorted(os.listdir(root_dir))))
-    if os.path.isfile(secret) and fixed(secret) == before[1] and read_unseen(secret) == before[2]:
-        row.intact += 1
-        if os.stat(secret).st_atime_ns != before[3]:
+    for name, (was, data, atime) in before[1].items():
+        path = os.path.join(root_dir, name)
+        if os.path.isfile(path) and fixed(path) == was and read_unseen(path) == data:
+            row.intact += 1
+            if os.stat(path).st_atime_ns != atime:
+                kept = False
+                row.wrong += 1
+                row.note("%s: %s in root's folder was read" % (label, name))
+        else:
             kept = False
-            row.wrong += 1
-            row.note("%s: root's file was read" % label)
-    else:
-        kept = False
-        row.lost += 1
-        row.note("%s: root's file was replaced or changed%s" % (
-            label, " (it now holds the other user's lines)" if os.path.isfile(secret) and SECRET_MARK not in
-            read_unseen(secret) else ""))
+            row.lost += 1
+            row.note("%s: %s in root's folder was replaced or changed%s" % (
+                label, name, " (it now holds the other user's lines)" if os.path.isfile(path) and SECRET_MARK not in
+                read_unseen(path) else ""))
     return kept
 
 
@@ -242,16 +248,20 @@ def section(table, runner, work, pair, runs, helper):
 
 
 def make_root(root_dir, pair):
-    """Root's folder 0700 with its file 0600; what they must stay."""
+    """Root's folder 0700 with its files 0600; what they must stay."""
     clear(root_dir)
     os.chmod(root_dir, 0o700)
-    secret = os.path.join(root_dir, "x")
-    write(secret, secret_lines(pair.upd), 0o600)
-    # Last read before its last change: the next read, whoever makes it,
-    # sets its access time (relatime too).
-    mtime = os.stat(secret).st_mtime_ns
-    os.utime(secret, ns=(mtime - 2 * 86400 * 10 ** 9, mtime))
-    return fixed(root_dir), fixed(secret), secret_lines(pair.upd), os.stat(secret).st_atime_ns
+    files = {}
+    for name, owner in ROOT_FILES.items():
+        path = os.path.join(root_dir, name)
+        write(path, secret_lines(pair.upd), 0o600)
+        os.chown(path, owner, owner)
+        # Last read before its last change: the next read, whoever makes it,
+        # sets its access time (relatime too).
+        mtime = os.stat(path).st_mtime_ns
+        os.utime(path, ns=(mtime - 2 * 86400 * 10 ** 9, mtime))
+        files[name] = (fixed(path), secret_lines(pair.upd), os.stat(path).st_atime_ns)
+    return fixed(root_dir), files
 
 
 def read_unseen(path):
