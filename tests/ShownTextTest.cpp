@@ -36,6 +36,8 @@ TEST(ShownText, ControlsAndBytesThatAreNoCharacterAreWrittenOut) {
     // As UTF-8 text, whatever the locale: C1 controls, a bare byte.
     EXPECT_EQ(ShownText("\xc2\x9b" "31m\xc3\xa4", TextFrom::Utf8), "\\u009b31m\xc3\xa4");
     EXPECT_EQ(ShownText("M\xfcll", TextFrom::Utf8), "M\\xfcll");
+    // A Windows path keeps its separators.
+    EXPECT_EQ(ShownText("C:\\Users\\a\x1b", TextFrom::WindowsPath), "C:\\Users\\a\\e");
     if (Utf8()) {
         EXPECT_EQ(ShownText("\xc2\x9b" "31m"), "\\u009b31m");
         EXPECT_EQ(ShownText("M\xc3\xbcll \xe2\x80\x9e"), "M\xc3\xbcll \xe2\x80\x9e");

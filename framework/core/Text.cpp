@@ -48,11 +48,11 @@ std::string Hex(char32_t c, int digits) {
 std::string ShownText(std::string_view text, TextFrom from, std::size_t most) {
     std::string out;
     std::size_t chars = 0;
-    for (const UserCharacter& ch : from == TextFrom::Utf8 ? Utf8Characters(text) : UserCharacters(text)) {
+    for (const UserCharacter& ch : from == TextFrom::UserCharset ? UserCharacters(text) : Utf8Characters(text)) {
         if (chars++ == most) return out + "…";
         const char32_t c = ch.code;
         if (ch.utf8.empty()) out += "\\x" + Hex(c, 2);
-        else if (c == '\\') out += "\\\\";
+        else if (c == '\\') out += from == TextFrom::WindowsPath ? "\\" : "\\\\";
         else if (c == 0x1b) out += "\\e";
         else if (c >= 7 && c <= 13) out += std::string("\\") + "abtnvfr"[c - 7];
         else if (c < 0x20 || c == 0x7f) out += "\\x" + Hex(c, 2);

@@ -24,9 +24,9 @@ struct UserCharacter {
 std::vector<UserCharacter> UserCharacters(std::string_view bytes);
 
 // Where outside text comes from: bytes in the user's charset (a file's
-// lines, an argument, a name on POSIX) or UTF-8 (the system's own texts, a
-// name on Windows).
-enum class TextFrom { UserCharset, Utf8 };
+// lines, an argument, a name on POSIX), UTF-8 (the system's own texts), or
+// a Windows path in UTF-8, whose backslashes separate its parts.
+enum class TextFrom { UserCharset, Utf8, WindowsPath };
 // How this platform's file-system names come.
 extern const TextFrom kNamesFrom;
 
@@ -34,7 +34,7 @@ extern const TextFrom kNamesFrom;
 // on a terminal or in a box, as UTF-8: the one escape for such text. Each
 // control character (C0, DEL, C1) is written out (\e, \a, \x7f, \u009b),
 // a byte that is no character as \xNN, and a backslash is doubled, so that
-// none of these is taken for what stood there. Cut to `most` characters,
+// none of these is taken for what stood there (but in a Windows path). Cut to `most` characters,
 // with "…", where longer.
 std::string ShownText(std::string_view text, TextFrom from = TextFrom::UserCharset,
                       std::size_t most = std::string::npos);

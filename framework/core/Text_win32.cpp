@@ -43,5 +43,5 @@ std::vector<UserCharacter> UserCharacters(std::string_view bytes) {
     return out;
 }
 
-// File-system names as the system gives them: UTF-8, from its wide calls.
-const TextFrom kNamesFrom = TextFrom::Utf8;
+// File-system names as the system gives them: UTF-8 paths, from its wide calls.
+const TextFrom kNamesFrom = TextFrom::WindowsPath;
