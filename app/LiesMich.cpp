@@ -35,9 +35,9 @@ void Heading(const std::string& title) {
 
 // A message as its box shows it, indented, and what to do about it.
 void Message(const std::string& shown, const std::string& advice) {
-    std::string quoted = "  »";
+    std::string quoted = "  „";
     for (char c : shown) quoted += c == '\n' ? std::string("\n   ") : std::string(1, c);
-    Put(quoted + "«");
+    Put(quoted + "“");
     Put(advice);
     Put();
 }
@@ -58,10 +58,20 @@ void Intro(const std::string& version) {
     Put("1. Entpacken Sie die ZIP-Datei zuerst (Rechtsklick auf die Datei, „Alle\n"
         "   extrahieren …“). Aus dem geöffneten ZIP-Ordner heraus gestartet, läuft\n"
         "   ravarirada.exe in einem temporären Ordner und findet Ihre kqz.dat nicht.\n"
-        "2. Legen Sie kqz.upd und ravarirada.exe in den Ordner, in dem Ihre kqz.dat\n"
-        "   liegt.\n"
-        "3. Starten Sie ravarirada.exe dort mit einem Doppelklick.\n"
-        "4. Eine Meldung sagt, wie es ausgegangen ist; bestätigen Sie sie mit OK.");
+        "2. Suchen Sie den Ordner, in dem Ihre kqz.dat liegt: meist der Ordner des\n"
+        "   Programms, dessen Einstellungen sie enthält. Sonst finden Sie sie im\n"
+        "   Explorer, wenn Sie oben rechts ins Suchfeld „kqz.dat“ eingeben.\n"
+        "3. Legen Sie kqz.upd und ravarirada.exe in diesen Ordner.\n"
+        "4. Schließen Sie das Programm, das kqz.dat benutzt. Das ist der wichtigste\n"
+        "   Schritt: Läuft es weiter, schreibt es beim Beenden womöglich seine alten\n"
+        "   Einstellungen über die neue kqz.dat.\n"
+        "5. Starten Sie ravarirada.exe dort mit einem Doppelklick.\n"
+        "6. Eine Meldung sagt, wie es ausgegangen ist; bestätigen Sie sie mit OK.\n"
+        "7. Danach können Sie ravarirada.exe und kqz.upd löschen; kqz.dat.old\n"
+        "   behalten Sie, bis Sie sicher sind, dass alles stimmt.");
+    Put();
+    Put("ravarirada steht unter der MIT-Lizenz (LIZENZ.txt): Sie dürfen es frei\n"
+        "verwenden und weitergeben, wenn LIZENZ.txt dabei bleibt.");
     Put();
 }
 
@@ -72,6 +82,13 @@ void Questions() {
     Put("ravarirada.exe ist nicht digital signiert. Beim ersten Start kann Windows\n"
         "darum melden: „Der Computer wurde durch Windows geschützt“. Klicken Sie\n"
         "dann auf „Weitere Informationen“ und danach auf „Trotzdem ausführen“.");
+    Put();
+    Put("Ist unter Windows 11 die intelligente App-Steuerung (Smart App Control)\n"
+        "eingeschaltet, gibt es kein „Trotzdem ausführen“: Windows sperrt\n"
+        "ravarirada.exe dann ganz. Ausschalten lässt sie sich unter\n"
+        "„Windows-Sicherheit“, „App- und Browsersteuerung“; wieder einschalten\n"
+        "lässt sie sich danach nur mit einer Neuinstallation von Windows. Fragen\n"
+        "Sie im Zweifel Ihren Administrator, oder nehmen Sie einen anderen Rechner.");
     Put();
     Heading("Dateien unter C:\\Programme");
     Put("Liegt Ihre kqz.dat in einem Ordner unter „C:\\Programme“ (oder\n"
@@ -91,7 +108,7 @@ void Questions() {
     Heading("Zeichensatz und Zeilen");
     Put("ravarirada liest kqz.dat und kqz.upd im Zeichensatz des Systems (der\n"
         "ANSI-Codepage von Windows), auf deutschen Systemen Windows-1252. Eine\n"
-        "UTF-8-Bytefolgemarke vor der ersten Zeile gehört nicht zum ersten\n"
+        "UTF-8-Byte-Order-Mark (BOM) vor der ersten Zeile gehört nicht zum ersten\n"
         "Schlüssel. Jede Zeile hat die Form Schlüssel,Wert,Beschreibung; ein Wert\n"
         "endet am ersten Komma danach. Was in einer Zeile von kqz.dat hinter dem\n"
         "Wert steht, kommt nicht in die neue kqz.dat (die Beschreibung kommt aus\n"
@@ -113,7 +130,7 @@ void Promises() {
         "Sync-Programm) kqz.dat, kqz.upd oder kqz.dat.old gerade offen, wartet\n"
         "ravarirada bis zu etwa zehn Sekunden darauf, beim Lesen wie beim\n"
         "Schreiben. Ebenso lange wartet es, wenn ravarirada im selben Ordner schon\n"
-        "einmal läuft, und arbeitet danach auf dessen Ergebnis weiter.");
+        "einmal läuft, und arbeitet danach mit dessen Ergebnis weiter.");
     Put();
     Put("Solange ravarirada arbeitet, können andere Programme kqz.dat lesen, aber\n"
         "nicht schreiben. Gelingt es einem doch (manche Netzlaufwerke und\n"
@@ -141,7 +158,7 @@ void FileMessages() {
             "Sie das andere Programm und starten Sie noch einmal. kqz.dat ist\n"
             "unverändert.");
     Message(ExceptionReportText(EFCreateError("kqz.dat")),
-            "Wie eben, nur für kqz.dat: kqz.dat ist noch die alte, kqz.dat.old hält\n"
+            "Wie eben, nur für kqz.dat: kqz.dat ist noch die alte, kqz.dat.old enthält\n"
             "schon ihre Zeilen. Beheben Sie die Ursache und starten Sie noch einmal.");
     Message(ExceptionReportText(EFChangedError("kqz.dat")),
             "Ein anderes Programm (etwa das, dessen Einstellungen in kqz.dat stehen,\n"

@@ -96,8 +96,8 @@ void Head() {
         "Regeln der Sprache des Benutzers (siehe \\fBUMGEBUNG\\fP).");
     Put(".PP");
     Put("Die Dateien bestehen aus Textzeilen der Form \\fISchlüssel\\fP,\\fIWert\\fP,\\fIBeschreibung\\fP. "
-        "Eine Zeile \\fB\\-\\-\\-\\fP in kqz.upd trennt Abschnitte und bleibt eine. Eine "
-        "UTF-8-Bytefolgemarke, die ein Editor vor die erste Zeile gesetzt hat, gehört nicht zum "
+        "Eine Zeile \\fB\\-\\-\\-\\fP in kqz.upd trennt Abschnitte und bleibt als solche erhalten. Eine "
+        "UTF-8-Byte-Order-Mark (BOM), die ein Editor vor die erste Zeile gesetzt hat, gehört nicht zum "
         "ersten Schlüssel. Ein Wert endet am ersten Komma nach dem Schlüssel: Was in einer Zeile "
         "von kqz.dat danach steht, kommt nicht in die neue kqz.dat (die Beschreibung kommt aus "
         "kqz.upd); kqz.dat.old behält die ganze Zeile. Ist ein Wert leer, stehen zwei Kommas "
@@ -113,7 +113,7 @@ void Head() {
         "beiden Dateien geschrieben.");
     Put(".PP");
     Put("Arbeitet gerade ein anderer Lauf von ravarirada im selben Ordner, wartet ravarirada bis "
-        "zu etwa zehn Sekunden, bis dieser fertig ist, und aktualisiert dann auf dessen Ergebnis. "
+        "zu etwa zehn Sekunden, bis dieser fertig ist, und aktualisiert dann mit dessen Ergebnis. "
         "Dauert er länger, macht ravarirada trotzdem weiter; was der andere Lauf dann noch "
         "sperrt, wird gemeldet wie unten beschrieben. Ein Dateisystem ohne Rechte und Eigentümer (etwa FAT "
         "über FUSE) ist kein Hindernis: Die neuen Dateien zeigen dann, was dort jede Datei "
@@ -126,8 +126,8 @@ void Head() {
 
 void Options() {
     Put(".SH OPTIONEN");
-    Put("Ohne Argumente aktualisiert ravarirada. Die Optionen schreiben keine Datei; nur "
-        "\\-\\-dry\\-run liest kqz.dat und kqz.upd:");
+    Put("Ohne Argumente und mit \\-\\-no\\-window aktualisiert ravarirada. Die übrigen Optionen "
+        "schreiben keine Datei; nur \\-\\-dry\\-run liest kqz.dat und kqz.upd:");
     for (const OptionText& option : ProgramOptions) {
         Put(".TP 12");
         Put(".B " + (option.shortName ? Option(option.shortName) + ", " : std::string()) + Option(option.name));
@@ -227,7 +227,7 @@ void Details() {
 
 void Messages() {
     Put(".SH DIAGNOSE");
-    Put("Die Meldungen, und was zu tun ist:");
+    Put("Die Meldungen und was zu tun ist:");
     Message(UpdatedMessage, true,
             "Fertig: kqz.dat ist auf dem neuen Stand, die alten Zeilen stehen in kqz.dat.old. "
             "War kqz.dat schon auf dem Stand, kommt dieselbe Meldung, und keine Datei wurde "
@@ -247,7 +247,7 @@ void Messages() {
             "Schreibrecht (\\fBchmod u+w kqz.dat.old\\fP) oder warten Sie das andere Programm ab "
             "und starten Sie noch einmal. kqz.dat ist unverändert.");
     Message(ExceptionReportText(EFCreateError("kqz.dat")), false,
-            "Wie eben, nur für kqz.dat: kqz.dat ist noch die alte, kqz.dat.old hält schon ihre "
+            "Wie eben, nur für kqz.dat: kqz.dat ist noch die alte, kqz.dat.old enthält schon ihre "
             "Zeilen. Beheben Sie die Ursache und starten Sie noch einmal.");
     FaultMessages();
     Details();
@@ -258,7 +258,7 @@ void ExitStatus() {
     Put(".TP");
     Put(".B " + Status(true));
     Put("kqz.dat wurde aktualisiert oder war schon auf dem Stand; oder \\fB\\-\\-help\\fP oder "
-        "\\fB\\-\\-version\\fP hat seine Ausgabe geschrieben.");
+        "\\fB\\-\\-version\\fP hat die Antwort ausgegeben.");
     Put(".TP");
     Put(".B " + Status(false));
     Put("kqz.dat wurde nicht aktualisiert: jede andere Meldung unter \\fBDIAGNOSE\\fP. Auch wenn die Ausgabe von "
@@ -283,5 +283,6 @@ int main(int argc, char** argv) {
     Files();
     Examples();
     SeeAlso();
+    Copyright();
     return WriteOutput(argv[1], page);
 }

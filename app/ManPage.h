@@ -10,3 +10,4 @@ void Put(const std::string& s);
 void Environment();
 void Examples();
 void SeeAlso();
+void Copyright();

@@ -2,6 +2,8 @@
 // environment, examples, where to read on (app/ManPage.cpp writes the rest).
 #include "app/ManPage.h"
 
+#include "kqe_version.h"
+
 void Environment() {
     Put(".SH UMGEBUNG");
     Put("Die Locale kommt aus der Umgebung, wie die C-Bibliothek sie nimmt: \\fBLC_ALL\\fP, "
@@ -31,7 +33,7 @@ void Environment() {
         "waren da schon fertig.");
     Put(".TP");
     Put(".B XDG_RUNTIME_DIR");
-    Put("Ist keine der drei oben gesetzt, gilt eine Wayland-Anzeige als da, wenn es in diesem "
+    Put("Ist keine der drei oben gesetzt, gilt eine Wayland-Anzeige als vorhanden, wenn es in diesem "
         "Ordner die Datei \\fIwayland\\-0\\fP gibt.");
 }
 
@@ -79,4 +81,12 @@ void SeeAlso() {
     Put(".BR diff (1),");
     Put(".BR locale (1),");
     Put(".BR locale (7)");
+}
+
+void Copyright() {
+    Put(".SH COPYRIGHT");
+    Put("Copyright (C) " KQE_RELEASE_YEAR " kqeupdater team. Lizenz MIT: Sie dürfen das Programm "
+        "verwenden, verändern und weitergeben, wenn der Copyright-Vermerk und der Lizenztext "
+        "(/usr/share/doc/ravarirada/copyright) dabei bleiben. Es gibt KEINE GARANTIE, soweit "
+        "gesetzlich zulässig.");
 }

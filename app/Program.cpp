@@ -8,27 +8,34 @@
 #include "framework/core/SystemError.h"
 #include "framework/core/Text.h"
 #include "framework/forms/Console.h"
+#include "framework/forms/Forms.h"
 
 namespace {
 
+// Which option an argument is, by either of its names; null for none.
+const OptionText* OptionNamed(const std::string& argument) {
+    for (const OptionText& option : ProgramOptions)
+        if (argument == option.name || (option.shortName && argument == option.shortName)) return &option;
+    return nullptr;
+}
+
 int Answer(const std::vector<std::string>& arguments) {
-    if (arguments.size() == 1 && arguments[0] == "--help")
-        return Answered(HelpText());
-    if (arguments.size() == 1 && arguments[0] == "--version")
-        return Answered(VersionText());
-    const auto isDryRun = [](const std::string& a) { return a == "--dry-run" || a == "-n"; };
-    if (arguments.size() == 1 && isDryRun(arguments[0])) return DryRunMain();
+    const OptionText* option = arguments.size() == 1 ? OptionNamed(arguments[0]) : nullptr;
+    if (option && option->name == std::string("--help")) return Answered(HelpText());
+    if (option && option->name == std::string("--version")) return Answered(VersionText());
+    if (option && option->name == std::string("--dry-run")) return DryRunMain();
     // The first argument the program does not take: one that is no option,
     // or the second of two options.
-    const bool firstIsOption = arguments[0] == "--help" || arguments[0] == "--version" || isDryRun(arguments[0]);
-    WriteStdErr(UsageErrorText(arguments[firstIsOption ? 1 : 0]));
+    WriteStdErr(UsageErrorText(arguments[OptionNamed(arguments[0]) ? 1 : 0]));
     return kUsageErrorStatus;
 }
 
 }  // namespace
 
 int ProgramMain(const std::vector<std::string>& arguments) {
-    if (!arguments.empty()) return Answer(arguments);
+    // Scripts on a desktop: the outcome on standard error, no box to wait on.
+    if (arguments == std::vector<std::string>{"--no-window"}) gui::UseNoWindow();
+    else if (!arguments.empty()) return Answer(arguments);
     bool updated = false;
     try {
         Application->Initialize();

@@ -4,9 +4,10 @@
 #include "framework/core/Text.h"
 #include "kqe_version.h"
 
-const OptionText ProgramOptions[3] = {
+const OptionText ProgramOptions[4] = {
     {"--dry-run", "zeigt, was sich ändern würde, und ändert nichts", "-n"},
-    {"--help", "zeigt diese Hilfe und ändert nichts"},
+    {"--no-window", "die Meldung ohne Fenster, auf der Standardfehlerausgabe"},
+    {"--help", "zeigt eine kurze Hilfe und ändert nichts", "-h"},
     {"--version", "zeigt die Version und ändert nichts"},
 };
 
@@ -14,17 +15,17 @@ const char* const ProgramVersion = KQE_VERSION_STRING;
 
 std::string HelpText() {
     std::string text =
-        "Aufruf: ravarirada [-n | --dry-run | --help | --version]\n"
+        "Aufruf: ravarirada [-n | --dry-run | --no-window | -h | --help | --version]\n"
         "\n"
         "Bringt die Einstellungsdatei kqz.dat im aktuellen Ordner auf den Stand der\n"
         "Einstellungsliste kqz.upd im selben Ordner: Danach enthält kqz.dat genau die\n"
         "Einträge von kqz.upd, in deren Reihenfolge und mit deren Beschreibungen; wo\n"
         "ein Eintrag schon da war, bleibt sein Wert erhalten. Eine Meldung sagt, wie\n"
-        "es ausgegangen ist (ohne grafische Anzeige als Zeile auf der\n"
+        "es ausgegangen ist (ohne grafische Anzeige oder mit --no-window auf der\n"
         "Standardfehlerausgabe).\n"
         "\n"
         "Dateien im aktuellen Ordner:\n"
-        "  kqz.dat      Ihre Einstellungen; werden neu geschrieben\n"
+        "  kqz.dat      Ihre Einstellungen; wird neu geschrieben\n"
         "  kqz.upd      die neue Einstellungsliste; wird nur gelesen\n"
         "  kqz.dat.old  die alten Zeilen von kqz.dat; wird vorher angelegt oder ersetzt\n"
         "\n"
@@ -32,7 +33,7 @@ std::string HelpText() {
     for (const OptionText& option : ProgramOptions) {
         const std::string names = option.shortName ? std::string(option.shortName) + ", " + option.name
                                                    : std::string("    ") + option.name;
-        text += "  " + (names + "               ").substr(0, 15) + option.does + "\n";
+        text += "  " + (names + "                 ").substr(0, 17) + option.does + "\n";
     }
     text += "\nExit-Status: " + std::to_string(OutcomeExitStatus(true)) +
             ", wenn kqz.dat aktualisiert wurde oder schon auf dem Stand war;\n" +

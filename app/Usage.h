@@ -14,7 +14,7 @@ struct OptionText {
     const char* does;
     const char* shortName = nullptr;  // the same option in one letter, where it has one
 };
-extern const OptionText ProgramOptions[3];
+extern const OptionText ProgramOptions[4];
 
 // "ravarirada" and the version, as set in the build.
 extern const char* const ProgramVersion;

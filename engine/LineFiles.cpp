@@ -69,6 +69,18 @@ std::string JoinLines(const TStringList& list) {
     return bytes;
 }
 
+bool LooksLikeUtf16(std::string_view head) {
+    if (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF") return true;
+    const std::size_t n = std::min<std::size_t>(head.size(), 64) & ~std::size_t{1};
+    if (n < 8) return false;
+    bool little = true, big = true;  // the zero as the high byte after, or before, each low one
+    for (std::size_t i = 0; i < n; i += 2) {
+        little = little && head[i] != '\0' && head[i + 1] == '\0';
+        big = big && head[i] == '\0' && head[i + 1] != '\0';
+    }
+    return little || big;
+}
+
 bool ReadLines(const std::string& name, TStringList& list, FileAsRead* asRead) {
     return CutLines(ReadWholeFile(name, asRead), list);
 }

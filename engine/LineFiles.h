@@ -26,6 +26,12 @@ inline std::string_view WithoutBom(std::string_view firstLine) {
     return StartsWithBom(firstLine) ? firstLine.substr(kUtf8Bom.size()) : firstLine;
 }
 
+// Whether a file's first bytes are UTF-16 text (Notepad's "Unicode"): its
+// byte-order mark, or a zero at every second place and none between, over
+// at least four characters. Such a file is refused as one with a NUL byte,
+// but told for what it is.
+bool LooksLikeUtf16(std::string_view head);
+
 // Writing rule: every line followed by CR LF. For the tests and fuzzers: the
 // program writes through WriteLines.
 std::string JoinLines(const TStringList& list);

@@ -59,12 +59,15 @@ ErrorCause CauseOf(const std::exception_ptr& error, const char* fileName) {
 struct Inputs {
     bool datCut = false;             // a NUL byte cut kqz.dat short
     bool updCut = false;             // and kqz.upd
+    std::string datHead, updHead;    // their first bytes, to tell UTF-16 where cut
     bool hasEntries = false;         // kqz.upd has a line that names a key
     std::exception_ptr updError;     // kqz.upd could not be read
 
     void ReadUpdate() {
         try {
-            updCut = ReadLines(UpdFileName, UpdList);
+            const SharedText text = ReadWholeFile(UpdFileName);
+            updCut = CutLines(text, UpdList);
+            if (updCut) updHead = text->View().substr(0, 64);
         } catch (...) {
             updError = std::current_exception();
             return;
@@ -86,7 +89,11 @@ struct Inputs {
             if (run.inPieces) {
                 run.threaded = true;
                 Background reading(true, [this] { ReadUpdate(); });
-                run.pieces = ScanData([&dat](char* to, std::size_t n) { return dat.Read(to, n); });
+                run.pieces = ScanData([&](char* to, std::size_t n) {
+                    const std::size_t got = dat.Read(to, n);
+                    if (datHead.size() < 64) datHead.append(to, std::min(got, 64 - datHead.size()));
+                    return got;
+                });
                 datCut = run.pieces.cutAtNul;
                 reading.Join();
                 return true;
@@ -95,6 +102,7 @@ struct Inputs {
             run.threaded = run.datText->size() >= ThreadedFrom();
             Background reading(run.threaded, [this] { ReadUpdate(); });
             datCut = CutLines(run.datText, DatList);
+            if (datCut) datHead = run.datText->View().substr(0, 64);
             reading.Join();
         } catch (...) {
             LoadError = CauseOf(std::current_exception(), DatFileName);
@@ -220,8 +228,8 @@ bool ReadInputs(FileAsRead& datAsRead, RunState& run) {
         return LoadFailed = true, false;
     }
     // Reading stops at a NUL byte; rewriting would lose the rest for good.
-    if (in.datCut) throw ENulCharError(DatFileName);
-    if (in.updCut) throw ENulCharError(UpdFileName);
+    if (in.datCut) throw ENulCharError(DatFileName, LooksLikeUtf16(in.datHead));
+    if (in.updCut) throw ENulCharError(UpdFileName, LooksLikeUtf16(in.updHead));
     if (!in.hasEntries) throw ENoEntriesError(UpdFileName);
     // The update's lines go once cut into fields; their text stays for the
     // keys and descriptions.

@@ -291,6 +291,8 @@ TEST(RunSummaryText, CountsInWords) {
         {{1, 1, 1, false, {}}, "1 Eintrag behält seinen Wert, 1 ist neu, 1 alter Eintrag entfällt "
                            "(er steht noch in kqz.dat.old)."},
         {{0, 5, 0, false, {}}, "0 Einträge behalten ihren Wert, 5 sind neu, 0 alte Einträge entfallen."},
+        {{1234567, 1000, 999, false, {}}, "1.234.567 Einträge behalten ihren Wert, 1.000 sind neu, 999 alte "
+                                          "Einträge entfallen (sie stehen noch in kqz.dat.old)."},
         {{7, 0, 0, true, {}}, "kqz.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben."},
     };
     for (const auto& [counts, line] : cases) EXPECT_EQ(RunSummary(counts), line);
@@ -320,6 +322,10 @@ TEST(DetailHelp, ListsTheDetailsAsShown) {
         cause("kqz.dat.old", Refusal::Untouchable, FileOp::Create), cause("kqz.dat", Refusal::Changed, FileOp::Check),
         cause("kqz.dat", Refusal::NulByte, FileOp::Read),       cause("kqz.dat", Refusal::OutOfMemory, FileOp::Read),
         cause("kqz.upd", Refusal::NoEntries, FileOp::Read),     badLine,
+        cause("kqz.dat", Refusal::LinkOwnerCannotReach, FileOp::Open),
+        cause("kqz.dat.old", Refusal::NotAFile, FileOp::Create),
+        cause("kqz.dat", Refusal::Utf16Text, FileOp::Read),
+        cause("kqz.dat.old", Refusal::BackupUnderDataLink, FileOp::Create),
     };
     std::vector<std::string> listed;
     for (std::size_t i = 0; i < kDetailHelpCount; ++i)

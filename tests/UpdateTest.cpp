@@ -218,7 +218,7 @@ TEST_F(UpdateRun, LoadFailuresSetFlagAndWriteNothing) {
         {"data file missing", false, true, false, "kqz.dat", "Die Datei kqz.dat wurde nicht gefunden (Systemfehler 2)."},
         {"both missing", false, false, false, "kqz.dat", "Die Datei kqz.dat wurde nicht gefunden (Systemfehler 2)."},
         {"data file is a folder", false, true, true, "kqz.dat",
-         "Die Datei kqz.dat ist keine gewöhnliche Datei, sondern ein Ordner, ein Gerät oder eine Pipe."},
+         "Die Datei kqz.dat ist keine gewöhnliche Datei, sondern etwa ein Ordner oder ein Gerät."},
     };
     for (const std::size_t pieces : {std::size_t{0}, std::size_t{2}})
     for (const auto& c : cases) {
@@ -441,13 +441,28 @@ TEST_F(UpdateRun, NulByteStopsBeforeWritingAndNamesFirstFile) {
         std::string dat;
         std::string upd;
         std::string message;
+        Refusal why = Refusal::NulByte;
     };
     const std::string nul("x\0y", 3);
+    // Notepad's "Unicode": UTF-16 with its mark, either byte order, or
+    // without one.
+    const auto utf16 = [](std::string_view text, bool big, bool mark) {
+        std::string out = mark ? (big ? "\xFE\xFF" : "\xFF\xFE") : "";
+        for (const char c : text) out += big ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
     const Case cases[] = {
         {"k,1," + nul + "\r\nz,2,3\r\n", "k,1,a\r\n",
          "Datei kqz.dat enthält ein Nullzeichen und kann nicht verarbeitet werden"},
         {"k,1,a\r\n", "k,1,a\r\n" + nul, "Datei kqz.upd enthält ein Nullzeichen und kann nicht verarbeitet werden"},
         {nul, nul, "Datei kqz.dat enthält ein Nullzeichen und kann nicht verarbeitet werden"},
+        {std::string("a\0b\0", 4), "k,1,a\r\n", "Datei kqz.dat enthält ein Nullzeichen und kann nicht verarbeitet werden"},
+        {utf16("k,1,x\r\n", false, true), "k,1,a\r\n",
+         "Datei kqz.dat enthält ein Nullzeichen und kann nicht verarbeitet werden", Refusal::Utf16Text},
+        {"k,1,x\r\n", utf16("k,1,a\r\n", true, true),
+         "Datei kqz.upd enthält ein Nullzeichen und kann nicht verarbeitet werden", Refusal::Utf16Text},
+        {"k,1,x\r\n", utf16("key,1,a\r\n", false, false),
+         "Datei kqz.upd enthält ein Nullzeichen und kann nicht verarbeitet werden", Refusal::Utf16Text},
     };
     // kqz.dat read whole, and in pieces (looked through first for its faults).
     for (const std::size_t pieces : {std::size_t{0}, std::size_t{2}})
@@ -465,6 +480,7 @@ TEST_F(UpdateRun, NulByteStopsBeforeWritingAndNamesFirstFile) {
             ADD_FAILURE() << "no error";
         } catch (const ENulCharError& e) {
             EXPECT_EQ(e.Message(), c.message);
+            EXPECT_EQ(e.Cause().refusal, c.why);
         }
         EXPECT_EQ(inner.Snapshot(), before);
     }

@@ -48,9 +48,9 @@ const std::string kIoFlushDat =
 const std::string kRenameBak = "Die Datei kqz.dat.old kann nicht ersetzt werden: " + kDeviceText + " (Systemfehler 17).";
 const std::string kRenameDat = "Die Datei kqz.dat kann nicht ersetzt werden: " + kDeviceText + " (Systemfehler 17).";
 const char* const kBakRights = "Sie haben keine Rechte, die Datei kqz.dat.old oder in ihrem Ordner zu schreiben (Systemfehler 5).";
-const char* const kDatRights = "Sie haben keine Rechte, die Datei kqz.dat oder in ihrem Ordner zu schreiben (Systemfehler 5).";
-const char* const kBakFull = "Auf dem Datenträger ist kein Platz mehr für die Datei kqz.dat.old (Datenträger oder Kontingent voll) (Systemfehler 112).";
-const char* const kDatFull = "Auf dem Datenträger ist kein Platz mehr für die Datei kqz.dat (Datenträger oder Kontingent voll) (Systemfehler 112).";
+const char* const kDatRights = "Ihnen fehlt das Recht, die Datei kqz.dat zu schreiben oder in ihrem Ordner eine Datei anzulegen (Systemfehler 5).";
+const char* const kBakFull = "Auf dem Datenträger ist kein Platz mehr für die Datei kqz.dat.old (Datenträger oder Kontingent voll, Systemfehler 112).";
+const char* const kDatFull = "Auf dem Datenträger ist kein Platz mehr für die Datei kqz.dat (Datenträger oder Kontingent voll, Systemfehler 112).";
 
 const Case kCases[] = {
     {{"create", "kqz.upd", 1, true, ERROR_ACCESS_DENIED}, kLoad, false, FileOp::Open,
@@ -59,7 +59,7 @@ const Case kCases[] = {
      "Sie haben keine Rechte, die Datei kqz.dat zu lesen (Systemfehler 5)."},
     {{"read", "kqz.dat", 1, true, ERROR_IO_DEVICE}, kLoad, false, FileOp::Read, kIoRead.c_str()},
     {{"read", "kqz.upd", 1, true, ERROR_NOT_ENOUGH_MEMORY}, kLoad, false, FileOp::Read,
-     "Der Arbeitsspeicher reicht nicht aus für die Datei kqz.upd."},
+     "Der Arbeitsspeicher reicht für die Datei kqz.upd nicht aus."},
     // Held by another program past the wait (about ten seconds).
     {{"create", "kqz.dat", 1, true, ERROR_SHARING_VIOLATION}, kLoad, false, FileOp::Open,
      "Die Datei kqz.dat wird von einem anderen Programm benutzt (Systemfehler 32)."},

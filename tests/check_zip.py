@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the shipped zip: it holds ravarirada.exe and LIESMICH.txt and
-nothing else; the read-me is UTF-8 with a byte-order mark and CR LF line
+"""Checks the shipped zip: it holds ravarirada.exe, LIESMICH.txt and the
+licence LIZENZ.txt and nothing else; the read-me is UTF-8 with a byte-order mark and CR LF line
 ends only, so Notepad shows it right; the exe's first icon group is ours.
 
     python3 tests/check_zip.py build/win32
@@ -13,7 +13,7 @@ import sys
 import tempfile
 import zipfile
 
-WANT = {"ravarirada.exe", "LIESMICH.txt"}
+WANT = {"ravarirada.exe", "LIESMICH.txt", "LIZENZ.txt"}
 
 
 def readme_faults(data):
@@ -50,6 +50,11 @@ ANSWERS = [
     ("the way back", "benennen Sie kqz.dat.old in kqz.dat um"),
     ("the charset", "ANSI-Codepage"),
     ("the charset on German systems", "Windows-1252"),
+    ("the application closed first", "Schließen Sie das Programm, das kqz.dat benutzt"),
+    ("where kqz.dat is", "ins Suchfeld „kqz.dat“"),
+    ("Smart App Control", "intelligente App-Steuerung (Smart App Control)"),
+    ("what may go afterwards", "Danach können Sie ravarirada.exe und kqz.upd löschen"),
+    ("the licence", "MIT-Lizenz (LIZENZ.txt)"),
 ]
 # The one place "Verzeichnis" may stand: the program's fixed message.
 FIXED = "Verzeichnis wie der kqeupdater befinden!"
@@ -60,6 +65,8 @@ def answers_faults(text):
     faults = ["LIESMICH.txt does not answer %s (no %r)" % (q, a) for q, a in ANSWERS if a not in flat]
     if text.count("Verzeichnis") != text.count(FIXED):
         faults.append("LIESMICH.txt says \"Verzeichnis\" outside the fixed message; our texts say \"Ordner\"")
+    if "»" in text or "«" in text:
+        faults.append("LIESMICH.txt quotes with » «; its quotes are „ “")
     if FIXED not in text:
         faults.append("LIESMICH.txt does not quote the message %r" % FIXED)
     return faults
@@ -79,6 +86,19 @@ def icon_faults(exe_bytes):
     return []
 
 
+def licence_faults(data, exe_bytes):
+    """The MIT licence whole, and the exe's version resource naming it."""
+    faults = []
+    text = data.decode("utf-8", "replace")
+    for phrase in ("MIT License", "Copyright (c)", "Permission is hereby granted",
+                   "The above copyright notice and this permission notice shall be included"):
+        if phrase not in text:
+            faults.append("LIZENZ.txt lacks %r" % phrase)
+    if "Copyright (C) ".encode("utf-16-le") not in exe_bytes or "MIT-Lizenz".encode("utf-16-le") not in exe_bytes:
+        faults.append("the exe's version resource has no LegalCopyright naming the licence")
+    return faults
+
+
 def main():
     if len(sys.argv) != 2:
         print("usage: check_zip.py BUILD_DIR", file=sys.stderr)
@@ -96,10 +116,12 @@ def main():
             faults += readme_faults(z.read("LIESMICH.txt"))
         if "ravarirada.exe" in names:
             faults += icon_faults(z.read("ravarirada.exe"))
+        if "LIZENZ.txt" in names and "ravarirada.exe" in names:
+            faults += licence_faults(z.read("LIZENZ.txt"), z.read("ravarirada.exe"))
     for f in faults:
         print("%s: %s" % (zips[0], f), file=sys.stderr)
     if not faults:
-        print("%s: %s; LIESMICH.txt UTF-8 with BOM, CR LF only; icon MAINICON" % (
+        print("%s: %s; LIESMICH.txt UTF-8 with BOM, CR LF only; icon MAINICON; licence and LegalCopyright" % (
             zips[0], ", ".join(sorted(names))))
     return 1 if faults else 0
 

@@ -1,7 +1,9 @@
 #!/bin/sh
 # lintian --pedantic on the Debian packages of a build: no error and no
-# warning, pedantic tags included. Spelling tags are left out: the manual
-# page and the program's texts are German, and lintian spells English.
+# warning, pedantic tags included. Spelling tags are left out (under both
+# their names: lintian 2.116 calls the manual page's typo-in-manual-page):
+# the manual page and the program's texts are German, and lintian spells
+# English.
 #
 #   lintian.sh BUILD_DIR
 #
@@ -14,7 +16,7 @@ for deb in "$@"; do [ -f "$deb" ] || { echo "FAIL lintian: no $deb" >&2; exit 1;
 # Every tag shown, the informational and pedantic ones too; errors and
 # warnings fail.
 out=$(lintian --pedantic --display-info --tag-display-limit 0 \
-    --suppress-tags spelling-error-in-manpage,spelling-error-in-binary,spelling-error-in-description \
+    --suppress-tags spelling-error-in-manpage,typo-in-manual-page,spelling-error-in-binary,spelling-error-in-description \
     --fail-on error,warning "$@" 2>&1) && status=0 || status=$?
 [ -z "$out" ] || echo "$out"
 if [ $status -ne 0 ]; then

@@ -12,7 +12,7 @@ constexpr std::size_t kShownLine = 60;
 
 // The kind of failure: the rule that refused, else the system's code.
 enum class Kind { None, Other, Missing, NoRights, NotAFile, Held, ReadOnly, ReadOnlyVolume, Full, TooBig,
-                  LinkNotFollowed, LinkOwnerCannotReach, Changed, NulByte, OutOfMemory, NoEntries, BadLine, Untouchable,
+                  LinkNotFollowed, LinkOwnerCannotReach, Changed, NulByte, Utf16Text, OutOfMemory, NoEntries, BadLine, Untouchable,
                   BackupUnderDataLink };
 
 Kind KindOf(const ErrorCause& c) {
@@ -24,6 +24,7 @@ Kind KindOf(const ErrorCause& c) {
         case Refusal::Held: return Kind::Held;
         case Refusal::Changed: return Kind::Changed;
         case Refusal::NulByte: return Kind::NulByte;
+        case Refusal::Utf16Text: return Kind::Utf16Text;
         case Refusal::NoEntries: return Kind::NoEntries;
         case Refusal::BadLine: return Kind::BadLine;
         case Refusal::OutOfMemory: return Kind::OutOfMemory;
@@ -99,22 +100,27 @@ std::string ProblemLine(Kind k, const ErrorCause& c, const std::string& f) {
         case Kind::Missing: return F + " wurde nicht gefunden" + CodeOf(c) + ".";
         case Kind::NoRights:
             return Reads(c.op) ? "Sie haben keine Rechte, " + f + " zu lesen" + CodeOf(c) + "."
-                               : "Sie haben keine Rechte, " + f + " oder in ihrem Ordner zu schreiben" + CodeOf(c) + ".";
-        case Kind::NotAFile: return F + " ist keine gewöhnliche Datei, sondern ein Ordner, ein Gerät oder eine Pipe" + CodeOf(c) + ".";
+                               : "Ihnen fehlt das Recht, " + f + " zu schreiben oder in ihrem Ordner eine Datei anzulegen" +
+                                     CodeOf(c) + ".";
+        case Kind::NotAFile: return F + " ist keine gewöhnliche Datei, sondern etwa ein Ordner oder ein Gerät" + CodeOf(c) + ".";
         case Kind::Held: return F + " wird von einem anderen Programm benutzt" + CodeOf(c) + ".";
         case Kind::ReadOnly: return F + " ist schreibgeschützt.";
         case Kind::ReadOnlyVolume: return F + " liegt auf einem schreibgeschützten Datenträger" + CodeOf(c) + ".";
-        case Kind::Full: return "Auf dem Datenträger ist kein Platz mehr für " + f + " (Datenträger oder Kontingent voll)" + CodeOf(c) + ".";
+        case Kind::Full:
+            return "Auf dem Datenträger ist kein Platz mehr für " + f + " (Datenträger oder Kontingent voll" +
+                   (c.code != 0 ? ", Systemfehler " + std::to_string(c.code) : std::string()) + ").";
         case Kind::TooBig: return F + " würde größer, als das System einer Datei erlaubt" + CodeOf(c) + ".";
-        case Kind::LinkNotFollowed: return F + " ist ein Link, der einem anderen Benutzer gehört; ihm wird nicht gefolgt.";
+        case Kind::LinkNotFollowed: return F + " ist ein Link, der einem anderen Benutzer gehört; ravarirada folgt ihm nicht.";
         case Kind::LinkOwnerCannotReach:
-            return F + " ist ein Link, der einem anderen Benutzer gehört; ihm wird nicht gefolgt, denn er führt in "
+            return F + " ist ein Link, der einem anderen Benutzer gehört; ravarirada folgt ihm nicht, denn er führt in "
                        "einen Ordner, den dieser Benutzer selbst nicht betreten darf.";
         case Kind::Changed: return "Ein anderes Programm hat " + f + " während der Aktualisierung geändert.";
         case Kind::NulByte: return F + " enthält ein Nullzeichen (ein Byte 0) und ist damit keine reine Textdatei.";
+        case Kind::Utf16Text:
+            return F + " ist als UTF-16 gespeichert (im Editor „Unicode“); ravarirada liest nur ANSI- oder UTF-8-Text.";
         case Kind::OutOfMemory:
             return c.file.empty() ? "Der Arbeitsspeicher reicht nicht aus."
-                                  : "Der Arbeitsspeicher reicht nicht aus für " + f + ".";
+                                  : "Der Arbeitsspeicher reicht für " + f + " nicht aus.";
         case Kind::NoEntries: return F + " enthält keine Zeile mit einem Eintrag.";
         case Kind::Untouchable: return F + " führt über einen Link auf kqz.upd; diese Datei wird nie geändert.";
         case Kind::BackupUnderDataLink:
@@ -133,25 +139,33 @@ const char* WhatToDo(Kind k, const ErrorCause& c) {
         case Kind::Missing: return "Legen Sie die Datei in den Ordner, in dem der kqeupdater gestartet wird.";
         case Kind::NoRights:
             return Reads(c.op) ? "Lassen Sie sich das Recht geben, die Datei zu lesen."
-                               : "Kopieren Sie kqz.dat und kqz.upd in einen Ordner, in dem Sie schreiben dürfen "
-                                 "(etwa Ihre Dokumente), oder lassen Sie sich die Rechte geben.";
-        case Kind::NotAFile: return "Ersetzen Sie sie durch eine gewöhnliche Textdatei.";
+                               : "Lassen Sie sich das Schreibrecht für den Ordner und die Datei geben, oder "
+                                 "starten Sie ravarirada als ein Benutzer, der es hat.";
+        case Kind::NotAFile:
+            // The backup is ours to make: what stands at its name is in the way.
+            return c.file == "kqz.dat.old" ? "Benennen Sie um, was unter dem Namen kqz.dat.old steht, oder "
+                                             "verschieben Sie es; ravarirada legt die Sicherung dann neu an."
+                                           : "Ersetzen Sie sie durch eine gewöhnliche Textdatei.";
         case Kind::Held: return "Schließen Sie das andere Programm (etwa einen Editor) und starten Sie noch einmal.";
         case Kind::ReadOnly: return "Heben Sie den Schreibschutz der Datei auf und starten Sie noch einmal.";
         case Kind::ReadOnlyVolume:
-            return "Kopieren Sie kqz.dat und kqz.upd auf einen beschreibbaren Datenträger und starten Sie dort.";
+            return "Heben Sie den Schreibschutz des Datenträgers auf (etwa den Schieber einer Speicherkarte) und "
+                   "starten Sie noch einmal.";
         case Kind::Full: return "Schaffen Sie Platz auf dem Datenträger und starten Sie noch einmal.";
-        case Kind::TooBig: return "Lassen Sie die Grenze der Dateigröße heben oder nehmen Sie einen anderen Datenträger.";
+        case Kind::TooBig: return "Lassen Sie die Größenbeschränkung für Dateien anheben oder nehmen Sie einen anderen Datenträger.";
         case Kind::LinkNotFollowed:
         case Kind::LinkOwnerCannotReach:
             return "Ersetzen Sie den Link durch die Datei selbst oder lassen Sie ihn vom Besitzer der Datei anlegen.";
         case Kind::Changed: return "Schließen Sie das Programm, das die Datei schreibt, und starten Sie noch einmal.";
         case Kind::NulByte: return "Entfernen Sie das Nullzeichen mit einem Editor oder nehmen Sie die Datei aus einer Sicherung.";
+        case Kind::Utf16Text:
+            return "Öffnen Sie die Datei im Editor, wählen Sie „Speichern unter“ und als Codierung ANSI oder UTF-8, "
+                   "und starten Sie noch einmal.";
         case Kind::OutOfMemory: return "Schließen Sie andere Programme und starten Sie noch einmal.";
         case Kind::Untouchable: return "Entfernen Sie den Link und starten Sie noch einmal.";
         case Kind::BackupUnderDataLink:
             return "Ersetzen Sie den Link kqz.dat durch eine Kopie von kqz.dat.old und starten Sie noch einmal.";
-        case Kind::NoEntries: return "Jede Zeile hat die Form Schlüssel,Wert,Beschreibung; nehmen Sie die Datei, wie sie geliefert wurde.";
+        case Kind::NoEntries: return "Jede Zeile hat die Form Schlüssel,Wert,Beschreibung; lassen Sie sich eine vollständige kqz.upd geben.";
         case Kind::BadLine: return "Hier fehlt das zweite Komma: Jede Zeile muss die Form Schlüssel,Wert,Beschreibung haben.";
         case Kind::Other:
         case Kind::None: break;

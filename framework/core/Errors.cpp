@@ -33,9 +33,9 @@ EBadLineError::EBadLineError(const std::string& fileName, long long lineNumber, 
     : EStringListError(2, ErrorCause{fileName, FileOp::Read, 0, Refusal::BadLine, lineNumber,
                                      std::string(line.substr(0, kLineTextKept))}) {}
 
-ENulCharError::ENulCharError(const std::string& fileName)
+ENulCharError::ENulCharError(const std::string& fileName, bool utf16)
     : Exception("Datei " + fileName + " enthält ein Nullzeichen und kann nicht verarbeitet werden",
-                ErrorCause{fileName, FileOp::Read, 0, Refusal::NulByte, 0, {}}) {}
+                ErrorCause{fileName, FileOp::Read, 0, utf16 ? Refusal::Utf16Text : Refusal::NulByte, 0, {}}) {}
 
 ENoEntriesError::ENoEntriesError(const std::string& fileName)
     : Exception("Die Datei " + fileName + " enthält keine Einträge",

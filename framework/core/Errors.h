@@ -21,6 +21,7 @@ enum class Refusal {
     Held,             // another program holds it (its lock, its open file)
     Changed,          // another program wrote it during the run
     NulByte,
+    Utf16Text,        // a NUL byte, for the file is UTF-16 text
     NoEntries,
     BadLine,          // a line with a value but no description
     OutOfMemory,
@@ -107,7 +108,8 @@ std::string ExceptionReportText(const Exception& e);
 // A file we refuse to process because reading it would silently drop data.
 class ENulCharError : public Exception {
 public:
-    explicit ENulCharError(const std::string& fileName);
+    // `utf16`: the file is UTF-16 text, whose every other byte is 0.
+    explicit ENulCharError(const std::string& fileName, bool utf16 = false);
 };
 
 // An update line with a value but no description: field 2 is missing.

@@ -105,6 +105,12 @@ Backend& ActiveBackend();
 // error, one line break after each; no windows.
 Backend& StdErrBackend();
 
+// Asks, before the first window or box, for no windows even where a display
+// is there: every box then goes to standard error.
+void UseNoWindow();
+// Whether that was asked.
+bool NoWindowAsked();
+
 }  // namespace gui
 
 class TApplication;

@@ -51,7 +51,7 @@ Backend* OpenGtkModule() {
 }
 
 Backend& Choose() {
-    Backend* gtk = DisplayMayBeThere() ? OpenGtkModule() : nullptr;
+    Backend* gtk = DisplayMayBeThere() && !NoWindowAsked() ? OpenGtkModule() : nullptr;
     return gtk ? *gtk : StdErrBackend();
 }
 

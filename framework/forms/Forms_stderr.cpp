@@ -24,6 +24,13 @@ public:
 
 }  // namespace
 
+namespace {
+bool noWindow = false;
+}  // namespace
+
+void UseNoWindow() { noWindow = true; }
+bool NoWindowAsked() { return noWindow; }
+
 Backend& StdErrBackend() {
     // Never destroyed: the static application's forms call in on exit.
     static StdErrBackendImpl* const backend = new StdErrBackendImpl;

@@ -132,10 +132,10 @@ def check_msg(row, got, allowed, label):
 # out), and a cause follows: what to do on a line of its own, or the
 # system's code. An update's: what the run did.
 FILE_NAMED = re.compile(r"kqz\.(dat\.old|dat|upd)\b|Arbeitsspeicher")
-RUN_SAID = re.compile(r"(1 Eintrag behält seinen Wert|\d+ Einträge behalten ihren Wert), (1 ist|\d+ sind) neu, "
-                      r"(1 alter Eintrag entfällt \(er steht|\d+ alte Einträge entfallen \(sie stehen) noch in "
-                      r"kqz\.dat\.old\)\.|(1 Eintrag behält seinen Wert|\d+ Einträge behalten ihren Wert), "
-                      r"(1 ist|\d+ sind) neu, 0 alte Einträge entfallen\.|"
+RUN_SAID = re.compile(r"(1 Eintrag behält seinen Wert|[\d.]+ Einträge behalten ihren Wert), (1 ist|[\d.]+ sind) neu, "
+                      r"(1 alter Eintrag entfällt \(er steht|[\d.]+ alte Einträge entfallen \(sie stehen) noch in "
+                      r"kqz\.dat\.old\)\.|(1 Eintrag behält seinen Wert|[\d.]+ Einträge behalten ihren Wert), "
+                      r"(1 ist|[\d.]+ sind) neu, 0 alte Einträge entfallen\.|"
                       r"kqz\.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben\.")
 
 
