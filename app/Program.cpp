@@ -34,7 +34,7 @@ int Answer(const std::vector<std::string>& arguments) {
 
 int ProgramMain(const std::vector<std::string>& arguments) {
     // Scripts on a desktop: the outcome on standard error, no box to wait on.
-    if (arguments == std::vector<std::string>{"--no-window"}) gui::UseNoWindow();
+    if (arguments.size() == 1 && arguments[0] == "--no-window") gui::UseNoWindow();
     else if (!arguments.empty()) return Answer(arguments);
     bool updated = false;
     try {

@@ -136,7 +136,7 @@ std::vector<Case> Cases() {
         {"folder not writable, as nobody", kNobody,
          [] { fs::permissions(".", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec); },
          kBakCreate, "kqz.dat.old", FileOp::Create, EACCES, Refusal::None,
-         "Sie haben keine Rechte, die Datei kqz.dat.old oder in ihrem Ordner zu schreiben (Systemfehler 13)."},
+         "Ihnen fehlt das Recht, die Datei kqz.dat.old zu schreiben oder in ihrem Ordner eine Datei anzulegen (Systemfehler 13)."},
         {"kqz.dat a link of nobody's to root's file", 0,
          [] {
              fs::rename("kqz.dat", "theirs.dat");

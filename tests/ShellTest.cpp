@@ -168,7 +168,7 @@ TEST_F(Shell, UsageErrorsTouchNothing) {
     Sandbox::Write("kqz.dat", "K,2,b\r\n");
     const auto before = box.Snapshot();
     const std::vector<std::string> cases[] = {
-        {"--bogus"}, {"-h"}, {""}, {"--help", "--version"}, {"--version", "--version"}, {"kqz.dat"},
+        {"--bogus"}, {"-H"}, {""}, {"--no-window", "-n"}, {"--help", "--version"}, {"--version", "--version"}, {"kqz.dat"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.size() > 1 ? args[0] + " " + args[1] : args[0]);

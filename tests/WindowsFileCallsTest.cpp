@@ -47,7 +47,7 @@ const std::string kIoFlushDat =
     "Die Datei kqz.dat kann nicht auf den Datenträger geschrieben werden: " + kIoText + " (Systemfehler 1117).";
 const std::string kRenameBak = "Die Datei kqz.dat.old kann nicht ersetzt werden: " + kDeviceText + " (Systemfehler 17).";
 const std::string kRenameDat = "Die Datei kqz.dat kann nicht ersetzt werden: " + kDeviceText + " (Systemfehler 17).";
-const char* const kBakRights = "Sie haben keine Rechte, die Datei kqz.dat.old oder in ihrem Ordner zu schreiben (Systemfehler 5).";
+const char* const kBakRights = "Ihnen fehlt das Recht, die Datei kqz.dat.old zu schreiben oder in ihrem Ordner eine Datei anzulegen (Systemfehler 5).";
 const char* const kDatRights = "Ihnen fehlt das Recht, die Datei kqz.dat zu schreiben oder in ihrem Ordner eine Datei anzulegen (Systemfehler 5).";
 const char* const kBakFull = "Auf dem Datenträger ist kein Platz mehr für die Datei kqz.dat.old (Datenträger oder Kontingent voll, Systemfehler 112).";
 const char* const kDatFull = "Auf dem Datenträger ist kein Platz mehr für die Datei kqz.dat (Datenträger oder Kontingent voll, Systemfehler 112).";

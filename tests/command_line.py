@@ -105,9 +105,9 @@ def version_ok(out, version):
 def help_ok(out, version):
     """The help: usage, the three files, the statuses, where to read more."""
     text = out.decode("utf-8")
-    needed = ["Aufruf: ravarirada [-n | --dry-run | --help | --version]\n", "-n, --dry-run ", "aktuellen Ordner", "kqz.dat ", "kqz.upd ",
-              "kqz.dat.old ", "--help ", "--version ", "Exit-Status: 0,", "\n1, wenn nicht; 2 bei",
-              "man ravarirada\n"]
+    needed = ["Aufruf: ravarirada [-n | --dry-run | --no-window | -h | --help | --version]\n", "-n, --dry-run ",
+              "aktuellen Ordner", "kqz.dat ", "kqz.upd ", "kqz.dat.old ", "--no-window ", "-h, --help ", "--version ",
+              "Exit-Status: 0,", "\n1, wenn nicht; 2 bei", "man ravarirada\n"]
     return text.startswith(needed[0]) and all(n in text for n in needed)
 
 
@@ -119,6 +119,9 @@ def linux_rows(version):
     rows = [
         ([], "pair", {}, 0, b"", OK, UPDATED),
         ([], "up to date", {}, 0, b"", UP_TO_DATE, SAME),
+        # No display here: --no-window changes nothing but that it is taken.
+        (["--no-window"], "pair", {}, 0, b"", OK, UPDATED),
+        (["--no-window"], "no kqz.upd", {}, 1, b"", MISSING_UPD, SAME),
         ([], "no kqz.upd", {}, 1, b"", MISSING_UPD, SAME),
         ([], "empty", {}, 1, b"", MISSING_DAT, SAME),
         ([], "one comma", {}, 1, b"", ONE_COMMA, SAME),
@@ -129,6 +132,9 @@ def linux_rows(version):
         ([], "kqz.upd of blanks", {}, 1, b"", NO_ENTRIES, SAME),
         (["--help"], "pair", {}, 0, h, "", SAME),
         (["--help"], "empty", {}, 0, h, "", SAME),
+        (["-h"], "pair", {}, 0, h, "", SAME),
+        (["--no-window", "--help"], "pair", {}, 2, b"", usage_error("--help"), SAME),
+        (["-h", "--no-window"], "pair", {}, 2, b"", usage_error("--no-window"), SAME),
         (["--version"], "pair", {}, 0, v, "", SAME),
         (["--version"], "one comma", {}, 0, v, "", SAME),
         # Umlauts in the user's charset.
@@ -157,7 +163,7 @@ def linux_rows(version):
         (["-n"], "kqz.upd of blanks", {}, 1, b"", NO_ENTRIES, SAME),
     ]
     for args, named in [(["--dry-run", "--help"], "--help"), (["-n", "-n"], "-n"), (["--dry-run=1"], "--dry-run=1"),
-                        (["-N"], "-N"), (["--bogus"], "--bogus"), (["-h"], "-h"), (["--HELP"], "--HELP"), ([""], ""),
+                        (["-N"], "-N"), (["--bogus"], "--bogus"), (["-H"], "-H"), (["--HELP"], "--HELP"), ([""], ""),
                         (["--help="], "--help="), (["kqz.dat"], "kqz.dat"), (["-x"], "-x"),
                         (["--help", "--version"], "--version"), (["--version", "--version"], "--version"),
                         (["--bogus", "--help"], "--bogus"), (["--grö"], "--grö")]:
@@ -261,7 +267,7 @@ def run_row(cmd, row, runner_env, strace, encoding):
         elif not err_ok(err, want_err):
             faults.append("standard error %r, want %r" % (err, want_err))
         faults += files_faults(folder, files, expect, before)
-        if strace and args:
+        if strace and args and args != ["--no-window"]:  # that one updates
             faults += traced_faults(cmd + args, folder, full_env, reads=args[0] in ("--dry-run", "-n"))
     return faults, err
 

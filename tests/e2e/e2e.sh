@@ -369,6 +369,19 @@ case $name in
         [ ! -s "$tmp/program.out" ] || fail "the program said: $(cat "$tmp/program.out")"
         if [ $name = display_lost ]; then check_updated; else check_unchanged; fi
         ;;
+    no_window)
+        # Scripts on a desktop: with --no-window no window and no box shows,
+        # though a display is there; the outcome goes to standard error.
+        write_inputs
+        (cd "$work" && exec timeout $program_s $runner "$exe" --no-window) >"$tmp/program.out" 2>&1
+        rc=$?
+        [ $rc -eq 0 ] || fail "exit code $rc, want 0: $(cat "$tmp/program.out")"
+        [ "$(head -n 1 "$tmp/program.out")" = "Die Datei kqz.dat wurde aktualisiert." ] ||
+            fail "the program said: $(cat "$tmp/program.out")"
+        check_updated
+        mapped=$(awk -v marker="$marker_hex" -f "$here/mapped_windows.awk" "$tmp/xev.log")
+        [ -z "$mapped" ] || fail "windows were mapped: $mapped"
+        ;;
     *) echo "unknown case: $name" >&2; exit 2 ;;
 esac
 log "passed"
