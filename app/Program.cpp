@@ -7,6 +7,7 @@
 #include "framework/core/Process.h"
 #include "framework/core/SystemError.h"
 #include "framework/core/Text.h"
+#include "framework/files/Waiting.h"
 #include "framework/forms/Console.h"
 #include "framework/forms/Forms.h"
 
@@ -30,9 +31,20 @@ int Answer(const std::vector<std::string>& arguments) {
     return kUsageErrorStatus;
 }
 
+// A wait past a second on a file another program holds is said at once,
+// naming the file: silence would look like a hang.
+void SayLongWait(const std::string& fileName, bool anotherRun) {
+    WriteStdErr(anotherRun ? "ravarirada: Im selben Ordner läuft schon ein anderer ravarirada; es wird bis zu "
+                             "zehn Sekunden gewartet, bis er fertig ist.\n"
+                           : "ravarirada: Die Datei " + ShownText(fileName, kNamesFrom) +
+                                 " wird von einem anderen Programm benutzt; es wird bis zu zehn Sekunden "
+                                 "gewartet, bis es sie freigibt.\n");
+}
+
 }  // namespace
 
 int ProgramMain(const std::vector<std::string>& arguments) {
+    SetLongWaitHook(SayLongWait);
     // Scripts on a desktop: the outcome on standard error, no box to wait on.
     if (arguments.size() == 1 && arguments[0] == "--no-window") gui::UseNoWindow();
     else if (!arguments.empty()) return Answer(arguments);

@@ -100,7 +100,7 @@ struct FileReader::Parts {
     const std::string fileName;
     FileAsRead* const asRead;
     std::unique_ptr<ReadSteps> file;
-    Patience patience;
+    Patience patience{fileName};
     bool done = false;
 
     // A file another program holds is waited for as a replace waits; opened

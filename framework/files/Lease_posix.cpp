@@ -45,7 +45,7 @@ std::unique_ptr<Lease> Lease::Take(int fd, const std::string& fileName) {
     if (sys::lease(fd, F_SETSIG, SIGIO) != 0) return nullptr;
     leasedFd.store(fd);
     broken.store(false);
-    Patience patience;
+    Patience patience(fileName);
     for (;;) {
         if (sys::lease(fd, F_SETLEASE, F_RDLCK) == 0) return std::unique_ptr<Lease>(new Lease(fd));
         const int error = errno;

@@ -16,7 +16,7 @@ namespace {
 // hold makes the swap wait.
 void SwapIn(ReplaceSteps& steps, const std::string& fileName, const FileAsRead* asRead) {
     CallBeforeRenameHook(fileName);
-    for (Patience patience;;) {
+    for (Patience patience(fileName);;) {
         Attempt tried = asRead ? steps.StillAsRead(*asRead) : Attempt{};
         if (!tried.done && !tried.held) throw EFChangedError(fileName);
         if (tried.done) tried = steps.Swap();

@@ -35,7 +35,7 @@ DWORD RemoveLeftover(const std::string& tmp) {
 // The temporary file, always a new file of our own; a leftover someone
 // still holds is waited for. Anything else at its name is the create error.
 HANDLE NewTempFile(const std::string& tmp, const std::string& fileName) {
-    Patience patience;
+    Patience patience(fileName);
     for (;;) {
         DWORD e = RemoveLeftover(tmp);
         ErrorCause cause = SystemCause(FileOp::Remove, e);

@@ -4,7 +4,7 @@
 #include "framework/files/Steps.h"
 
 RunLock::RunLock(const std::string& fileName) {
-    Patience patience;
+    Patience patience(fileName, true);
     for (;;) {
         bool busy = false;
         held_ = TryLockFolderOf(fileName, busy);

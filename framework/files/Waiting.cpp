@@ -9,6 +9,7 @@ std::atomic<WaitingHook> theHook{nullptr};
 // (Waiting.h says why).
 std::atomic<std::thread::id> windowThread{};
 thread_local int depth = 0;  // nested waits show as one
+std::atomic<LongWaitHook> longWaitHook{nullptr};
 
 bool Shown() { return theHook.load() && std::this_thread::get_id() == windowThread.load(); }
 }  // namespace
@@ -32,4 +33,10 @@ ScopedWaiting::ScopedWaiting() noexcept {
 ScopedWaiting::~ScopedWaiting() {
     assert(depth > 0);
     if (--depth == 0 && Shown()) theHook.load()(false);
+}
+
+void SetLongWaitHook(LongWaitHook hook) noexcept { longWaitHook = hook; }
+
+void AnnounceLongWait(const std::string& fileName, bool anotherRun) {
+    if (const LongWaitHook hook = longWaitHook.load()) hook(fileName, anotherRun);
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cassert>
+#include <string>
 
 using WaitingHook = void (*)(bool waiting);
 
@@ -25,6 +26,13 @@ bool OnWindowThread() noexcept;
 // Debug builds stop where the GUI is entered from a thread that owns no
 // window, as a database asserts that it holds its mutex.
 #define KQE_ASSERT_WINDOW_THREAD() assert(OnWindowThread())
+
+// Word that a wait has lasted a while, naming the file held (or that
+// another run in its folder holds it), for whoever tells the user: on any
+// thread. Without a hook nothing is said.
+using LongWaitHook = void (*)(const std::string& fileName, bool anotherRun);
+void SetLongWaitHook(LongWaitHook hook) noexcept;
+void AnnounceLongWait(const std::string& fileName, bool anotherRun);
 
 // Marks a wait for as long as it lives; nested waits show as one.
 class ScopedWaiting {

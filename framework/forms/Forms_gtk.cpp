@@ -43,14 +43,46 @@ public:
     std::function<void()> onClose;
 };
 
+// A long name without spaces (a folder path) would make the box wider
+// than the screen: its lines break anywhere, at a width that fits, and
+// without a hyphen that the name does not have.
+void WrapAnywhere(GtkWidget* dialog) {
+    GList* labels = gtk_container_get_children(
+        GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+    for (GList* l = labels; l; l = l->next) {
+        if (!GTK_IS_LABEL(l->data)) continue;
+        GtkLabel* label = GTK_LABEL(l->data);
+        gtk_label_set_line_wrap(label, TRUE);
+        gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_max_width_chars(label, 70);
+        PangoAttrList* had = gtk_label_get_attributes(label);  // the headline's bold
+        PangoAttrList* attrs = had ? pango_attr_list_copy(had) : pango_attr_list_new();
+        pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+        gtk_label_set_attributes(label, attrs);
+        pango_attr_list_unref(attrs);
+    }
+    g_list_free(labels);
+}
+
 class GtkBackend final : public Backend {
 public:
     void Open() override {}
+
+    // A wait past a second shows the form, so that a run held up is seen
+    // on the screen too; it goes again once the wait is over.
+    void ShowWaiting(bool waiting) override {
+        if (!form_ || displayLost) return;
+        if (waiting) gtk_widget_show_all(form_);
+        else gtk_widget_hide(form_);
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    }
 
     std::unique_ptr<FormWindow> CreateFormWindow(const WindowLayout& layout, std::function<void()> onClose) override {
         auto state = std::make_unique<GtkWindowState>(std::move(onClose));
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         state->window = window;
+        form_ = window;
+        g_signal_connect(window, "destroy", G_CALLBACK(gtk_widget_destroyed), &form_);
         gtk_window_set_title(GTK_WINDOW(window), layout.caption.c_str());
         gtk_window_move(GTK_WINDOW(window), layout.left, layout.top);
         gtk_container_set_border_width(GTK_CONTAINER(window), static_cast<guint>(layout.borderWidth));
@@ -91,6 +123,7 @@ public:
         // The detail as the box's secondary text, below the headline.
         if (!detail.empty())
             gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+        WrapAnywhere(dialog);
         if (icon == Icon::Stop) {
             // GTK 3 no longer draws an icon for the message type by itself.
             G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -109,6 +142,9 @@ public:
         gtk_widget_destroy(dialog);
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     }
+
+private:
+    GtkWidget* form_ = nullptr;  // the one form's window
 };
 
 // Standard error carries only the box text: GLib's and GTK's own warnings
