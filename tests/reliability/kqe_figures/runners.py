@@ -2,6 +2,7 @@
 limited) and the Windows builds under Wine. Both have the same run()."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -9,9 +10,17 @@ import tempfile
 from .fixtures import BAK, DAT, MSG_OK, TMP, UPD, read
 
 
+# A wait past a second, said before the outcome on a line of its own.
+WAIT_NOTICE = re.compile(r"^ravarirada: (Die Datei \S+ wird von einem anderen Programm benutzt|Im selben Ordner "
+                         r"läuft schon ein anderer ravarirada); es wird bis zu zehn Sekunden gewartet, bis "
+                         r"(es sie freigibt|er fertig ist)\.\n", re.M)
+
+
 def headline(text):
     """A message as shown: (its headline with the line break after it, the
-    detail below the blank line). Anything else on stderr stays the first."""
+    detail below the blank line), after any wait it announced. Anything
+    else on stderr stays the first."""
+    text = WAIT_NOTICE.sub("", text)
     head, sep, detail = text.partition("\n\n")
     if not sep:
         return text, ""
