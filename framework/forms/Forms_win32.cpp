@@ -129,6 +129,7 @@ public:
                                               nullptr, instance, state.get()));
         const HWND hwnd = state->window.get();
         if (!hwnd) return nullptr;  // no desktop to put it on
+        form_ = hwnd;
 
         state->font.reset(::CreateFontW(layout.font.Height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
@@ -177,11 +178,20 @@ public:
             StdErrBackend().MessageBox(caption, text, detail, icon);
     }
 
-    // The wait cursor: the window is hidden while the files are written, and
-    // no message is handled meanwhile to set the cursor back.
-    void ShowWaiting(bool waiting) override { ::SetCursor(::LoadCursorW(nullptr, waiting ? IDC_WAIT : IDC_ARROW)); }
+    // A wait past a second shows the form with the wait cursor, so that a
+    // run held up is seen; it is hidden again once the wait is over. No
+    // message is handled meanwhile to set the cursor back.
+    void ShowWaiting(bool waiting) override {
+        if (form_ && ::IsWindow(form_)) {
+            ::ShowWindow(form_, waiting ? SW_SHOWNORMAL : SW_HIDE);
+            ::UpdateWindow(form_);
+        }
+        ::SetCursor(::LoadCursorW(nullptr, waiting ? IDC_WAIT : IDC_ARROW));
+    }
 
 private:
+    HWND form_ = nullptr;  // the one form's window
+
     static void Dispatch(const MSG& msg) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
