@@ -144,6 +144,8 @@ void Promises() {
 void FileMessages() {
     Message(UpdatedMessage, "Fertig. kqz.dat ist auf dem neuen Stand, die alten Zeilen stehen in\n"
                             "kqz.dat.old.");
+    Message(UpToDateMessage, "kqz.dat hatte schon genau die Zeilen, die die Aktualisierung schreiben\n"
+                             "würde: Keine Datei wurde geschrieben, und kqz.dat.old blieb, wie sie war.");
     Message(FilesMissingMessage,
             "kqz.dat oder kqz.upd fehlt in dem Ordner, aus dem ravarirada.exe gestartet\n"
             "wurde, oder lässt sich nicht lesen, auch nicht nach etwa zehn Sekunden\n"

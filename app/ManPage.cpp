@@ -229,9 +229,10 @@ void Messages() {
     Put(".SH DIAGNOSE");
     Put("Die Meldungen und was zu tun ist:");
     Message(UpdatedMessage, true,
-            "Fertig: kqz.dat ist auf dem neuen Stand, die alten Zeilen stehen in kqz.dat.old. "
-            "War kqz.dat schon auf dem Stand, kommt dieselbe Meldung, und keine Datei wurde "
-            "geschrieben.");
+            "Fertig: kqz.dat ist auf dem neuen Stand, die alten Zeilen stehen in kqz.dat.old.");
+    Message(UpToDateMessage, true,
+            "kqz.dat hatte schon genau die Zeilen, die die Aktualisierung schreiben würde: Keine Datei "
+            "wurde geschrieben, und kqz.dat.old blieb, wie sie war.");
     Message(FilesMissingMessage, false,
             "kqz.dat oder kqz.upd fehlt im aktuellen Ordner, ist keine gewöhnliche Datei oder "
             "lässt sich nicht lesen (keine Leserechte; ein anderes Programm sperrt sie mit "

@@ -1,6 +1,7 @@
 #include "app/Messages.h"
 
 const char* const UpdatedMessage = "Die Datei kqz.dat wurde aktualisiert.";
+const char* const UpToDateMessage = "Die Datei kqz.dat ist schon auf dem neuesten Stand.";
 const char* const FilesMissingMessage =
     "Die Dateien kqz.dat und kqz.upd müssen sich im selben\n"
     "Verzeichnis wie der kqeupdater befinden!";
@@ -25,7 +26,7 @@ std::string CountsLine(const RunCounts& c) {
 }
 
 std::string RunSummary(const RunCounts& c) {
-    if (c.unchanged) return "kqz.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben.";
+    if (c.unchanged) return "Es wurde nichts geschrieben; kqz.dat.old blieb, wie sie war.";
     std::string line = CountsLine(c);
     line.pop_back();  // the full stop goes after the note
     if (c.dropped > 0) line += c.dropped == 1 ? " (er steht noch in kqz.dat.old)" : " (sie stehen noch in kqz.dat.old)";

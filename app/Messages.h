@@ -8,9 +8,10 @@
 #include "engine/Update.h"
 
 extern const char* const UpdatedMessage;
+extern const char* const UpToDateMessage;  // nothing to change: nothing written
 extern const char* const FilesMissingMessage;
 
-// The line below UpdatedMessage: what the run did.
+// The line below UpdatedMessage or UpToDateMessage: what the run did.
 std::string RunSummary(const RunCounts& counts);
 // Its counts alone: kept, new and dropped entries, with a full stop.
 std::string CountsLine(const RunCounts& counts);

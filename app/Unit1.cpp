@@ -51,6 +51,6 @@ void TForm1::FormShow(TObject*) {
         detail = LoadFailed ? DetailOf(LoadError, WorkingFolder()) : RunSummary(LastRun);
     } catch (const std::bad_alloc&) {
     }
-    ShowMessage(LoadFailed ? FilesMissingMessage : UpdatedMessage, detail);
+    ShowMessage(LoadFailed ? FilesMissingMessage : LastRun.unchanged ? UpToDateMessage : UpdatedMessage, detail);
     Close();
 }

@@ -157,8 +157,8 @@ TEST_F(Shell, NothingToChangeIsSuccess) {
     EXPECT_EQ(box.Snapshot(), before);
     const auto boxes = Messages();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Die Datei kqz.dat wurde aktualisiert.");
-    EXPECT_EQ(boxes[0].detail, "kqz.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben.");
+    EXPECT_EQ(boxes[0].text, "Die Datei kqz.dat ist schon auf dem neuesten Stand.");
+    EXPECT_EQ(boxes[0].detail, "Es wurde nichts geschrieben; kqz.dat.old blieb, wie sie war.");
 }
 
 // Arguments the program does not take: a usage error before anything is
@@ -293,7 +293,7 @@ TEST(RunSummaryText, CountsInWords) {
         {{0, 5, 0, false, {}}, "0 Einträge behalten ihren Wert, 5 sind neu, 0 alte Einträge entfallen."},
         {{1234567, 1000, 999, false, {}}, "1.234.567 Einträge behalten ihren Wert, 1.000 sind neu, 999 alte "
                                           "Einträge entfallen (sie stehen noch in kqz.dat.old)."},
-        {{7, 0, 0, true, {}}, "kqz.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben."},
+        {{7, 0, 0, true, {}}, "Es wurde nichts geschrieben; kqz.dat.old blieb, wie sie war."},
     };
     for (const auto& [counts, line] : cases) EXPECT_EQ(RunSummary(counts), line);
 }

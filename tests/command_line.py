@@ -34,8 +34,8 @@ import tempfile
 # blank line (a pattern: the folder searched differs from run to run).
 OK = ("Die Datei kqz.dat wurde aktualisiert.",
       re.escape("1 Eintrag behält seinen Wert, 1 ist neu, 1 alter Eintrag entfällt (er steht noch in kqz.dat.old)."))
-UP_TO_DATE = ("Die Datei kqz.dat wurde aktualisiert.",
-              re.escape("kqz.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben."))
+UP_TO_DATE = ("Die Datei kqz.dat ist schon auf dem neuesten Stand.",
+              re.escape("Es wurde nichts geschrieben; kqz.dat.old blieb, wie sie war."))
 LOAD = "Die Dateien kqz.dat und kqz.upd müssen sich im selben\nVerzeichnis wie der kqeupdater befinden!"
 MISSING_HINT = re.escape("Legen Sie die Datei in den Ordner, in dem der kqeupdater gestartet wird.")
 MISSING_UPD = (LOAD, r"Die Datei kqz\.upd im Ordner „.+“ wurde nicht gefunden \(Systemfehler 2\)\.\n" + MISSING_HINT)

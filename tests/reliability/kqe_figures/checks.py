@@ -136,7 +136,7 @@ RUN_SAID = re.compile(r"(1 Eintrag behält seinen Wert|[\d.]+ Einträge behalten
                       r"(1 alter Eintrag entfällt \(er steht|[\d.]+ alte Einträge entfallen \(sie stehen) noch in "
                       r"kqz\.dat\.old\)\.|(1 Eintrag behält seinen Wert|[\d.]+ Einträge behalten ihren Wert), "
                       r"(1 ist|[\d.]+ sind) neu, 0 alte Einträge entfallen\.|"
-                      r"kqz\.dat war schon auf dem neuesten Stand; es wurde nichts geschrieben\.")
+                      r"Es wurde nichts geschrieben; kqz\.dat\.old blieb, wie sie war\.")
 
 
 def check_detail(row, msg, detail, label):

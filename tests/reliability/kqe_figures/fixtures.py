@@ -8,6 +8,7 @@ import subprocess
 DAT, UPD, BAK = "kqz.dat", "kqz.upd", "kqz.dat.old"
 TMP = ".kqe-tmp"
 MSG_OK = "Die Datei kqz.dat wurde aktualisiert."
+MSG_UP_TO_DATE = "Die Datei kqz.dat ist schon auf dem neuesten Stand."
 MSG_LOAD = ("Die Dateien kqz.dat und kqz.upd müssen sich im selben\n"
             "Verzeichnis wie der kqeupdater befinden!")
 MSG_WRITE = "Stream-Write-Fehler."

@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import tempfile
 
-from .fixtures import BAK, DAT, MSG_OK, TMP, UPD, read
+from .fixtures import BAK, DAT, MSG_OK, MSG_UP_TO_DATE, TMP, UPD, read
 
 
 # A wait past a second, said before the outcome on a line of its own.
@@ -21,6 +21,10 @@ def headline(text):
     detail below the blank line), after any wait it announced. Anything
     else on stderr stays the first."""
     text = WAIT_NOTICE.sub("", text)
+    # A run with nothing to change has a headline of its own; the figures
+    # count it with the updates, and its detail says which it was.
+    if text.startswith(MSG_UP_TO_DATE + "\n"):
+        text = MSG_OK + text[len(MSG_UP_TO_DATE):]
     head, sep, detail = text.partition("\n\n")
     if not sep:
         return text, ""
