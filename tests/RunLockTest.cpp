@@ -87,7 +87,8 @@ TEST(RunLock, WaitsForAnotherRunInTheSameFolderOnly) {
     }
     EXPECT_TRUE(waitsShown.empty());
     {
-        const OtherRun other("kqz.dat", [] { std::this_thread::sleep_for(300ms); });
+        // Held past the second after which a wait is shown.
+        const OtherRun other("kqz.dat", [] { std::this_thread::sleep_for(1300ms); });
         const RunLock mine("kqz.dat");
         EXPECT_TRUE(other.Held());
         EXPECT_TRUE(mine.Held());

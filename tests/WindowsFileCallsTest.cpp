@@ -81,8 +81,8 @@ const Case kCases[] = {
      "Die Datei kqz.dat wurde nicht gefunden (Systemfehler 3)."},
     {{"write", "kqz.dat.kqe-tmp", 1, false, ERROR_DISK_FULL}, kWrite, true, FileOp::Write, kDatFull},
     {{"write", "kqz.dat.kqe-tmp", 1, false, 1295 /* disk quota */}, kWrite, true, FileOp::Write,
-     "Auf dem Datenträger ist kein Platz mehr für die Datei kqz.dat (Datenträger oder Kontingent voll) "
-     "(Systemfehler 1295)."},
+     "Auf dem Datenträger ist kein Platz mehr für die Datei kqz.dat (Datenträger oder Kontingent voll, "
+     "Systemfehler 1295)."},
     {{"flush", "kqz.dat.kqe-tmp", 1, false, ERROR_IO_DEVICE}, kWrite, true, FileOp::Flush, kIoFlushDat.c_str()},
     {{"set time", "kqz.dat.kqe-tmp", 1, false, ERROR_ACCESS_DENIED}, kDatCreate, true, FileOp::Rights, kDatRights},
     {{"close", "kqz.dat.kqe-tmp", 1, false, ERROR_IO_DEVICE}, kWrite, true, FileOp::Flush, kIoFlushDat.c_str()},

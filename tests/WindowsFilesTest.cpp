@@ -183,8 +183,9 @@ TEST(WindowsFiles, HeldFilesAreWaitedFor) {
         }
         waitsShown.clear();
         SetWaitingHook([](bool waiting) { waitsShown.push_back(waiting); });
+        // Held past the second after which a wait is shown.
         std::thread letGo([&held] {
-            ::Sleep(300);
+            ::Sleep(1300);
             held.reset();
         });
         EXPECT_NO_THROW(WriteLines("kqz.dat", ListOf({"new"})));
@@ -222,8 +223,9 @@ TEST(WindowsFiles, HeldInputsAreWaitedFor) {
         ASSERT_TRUE(held.valid());
         waitsShown.clear();
         SetWaitingHook([](bool waiting) { waitsShown.push_back(waiting); });
+        // Held past the second after which a wait is shown.
         std::thread letGo([&held] {
-            ::Sleep(300);
+            ::Sleep(1300);
             held.reset();
         });
         EXPECT_NO_THROW(RunUpdate());
