@@ -20,6 +20,8 @@ std::string DryRunText(const RunCounts& counts) {
     std::string text = "Probelauf: Es wurde nichts geschrieben.\n";
     text += counts.unchanged ? "kqz.dat ist schon auf dem neuesten Stand.\n"
                              : "kqz.dat würde aktualisiert: " + CountsLine(counts) + "\n";
+    // What it could not look at before writing: the update may still fail there.
+    for (const std::string& what : counts.unchecked) text += "Nicht geprüft: " + what + ".\n";
     if (counts.droppedKeys.empty()) return text;
     text += "Schlüssel der entfallenden Einträge:\n";
     for (const std::string& key : counts.droppedKeys) text += ShownText(key) + "\n";

@@ -139,8 +139,9 @@ void Options() {
         "ihren Wert behielten, die neu wären und die entfielen, und darunter die Schlüssel der "
         "entfallenden Einträge, einer je Zeile. Ginge die Aktualisierung schief, steht ihre Meldung "
         "auf der Standardfehlerausgabe, und der Exit-Status ist derselbe wie bei ihr; das gilt auch für "
-        "eine schreibgeschützte kqz.dat oder kqz.dat.old. Was erst das Schreiben zeigen kann "
-        "(fehlende Rechte im Ordner, ein voller Datenträger), meldet nur die Aktualisierung selbst.");
+        "eine schreibgeschützte kqz.dat oder kqz.dat.old, fehlende Rechte im Ordner, zu wenig freien "
+        "Platz für die neuen Dateien und eine Größengrenze, die sie nicht erlaubt. Was sich nicht "
+        "prüfen ließ, nennt eine Zeile „Nicht geprüft: …“.");
     Put(".PP");
     Put("Jedes andere Argument, auch ein zweites, ist ein falscher Aufruf: Eine Zeile auf der "
         "Standardfehlerausgabe nennt es, etwa");

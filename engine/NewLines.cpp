@@ -67,6 +67,17 @@ void WriteDataLines(FileAsRead& datAsRead, const ValuesCopied& values, bool bom)
         DataFileRules(datAsRead));
 }
 
+std::uint64_t RebuiltBytes(const ValuesCopied& values, bool bom) {
+    const int n = KeyList.Count();
+    values.Await(static_cast<std::size_t>(n));
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < n; ++i) {
+        PutLine(i, bom, [&bytes](std::string_view s) { bytes += s.size(); });
+        bytes += 2;  // CR LF
+    }
+    return bytes;
+}
+
 ReplaceRules DataFileRules(FileAsRead& datAsRead) { return {.untouched = UpdFileName, .asRead = &datAsRead}; }
 
 bool RebuildsTo(const std::function<std::string_view()>& next, bool bom) {

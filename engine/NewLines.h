@@ -3,6 +3,7 @@
 // file's byte-order mark.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -15,6 +16,9 @@
 void WriteDataLines(FileAsRead& datAsRead, const ValuesCopied& values, bool bom);
 // What kqz.dat's replace heeds: kqz.dat as read, and kqz.upd untouched.
 ReplaceRules DataFileRules(FileAsRead& datAsRead);
+
+// How many bytes they make, once their values are copied.
+std::uint64_t RebuiltBytes(const ValuesCopied& values, bool bom);
 
 // Whether they would be these bytes exactly; compared piece by piece,
 // without building them.

@@ -191,11 +191,20 @@ bool RebuildsAsRead(const RunState& run, const FileAsRead& datAsRead) {
     return RebuildsTo([&] { return std::string_view(buffer.get(), read(buffer.get(), kStretch)); }, run.updateBom);
 }
 
+// The backup's size: the lines as read, CR LF after each.
+std::uint64_t BackupBytes(const RunState& run) {
+    if (run.written) return run.written->size();
+    std::uint64_t bytes = 0;
+    for (const std::string_view line : DatList) bytes += line.size() + 2;
+    return bytes;
+}
+
 // A dry run goes as far as the first byte written: both files judged as
-// their replaces judge them.
-void CheckWritable(FileAsRead& datAsRead) {
-    CheckReplaceable(BackupFileName, BackupRules(datAsRead));
-    CheckReplaceable(DatFileName, DataFileRules(datAsRead));
+// their replaces judge them, and whether files of their sizes could be made
+// there (`backupBytes` at most, as the backup's line ends may grow).
+void CheckWritable(FileAsRead& datAsRead, std::uint64_t backupBytes, const ValuesCopied& values, bool bom) {
+    CheckReplaceable(BackupFileName, BackupRules(datAsRead), backupBytes, LastRun.unchecked);
+    CheckReplaceable(DatFileName, DataFileRules(datAsRead), RebuiltBytes(values, bom), LastRun.unchecked);
 }
 
 // The index of the update keys, made while the backup is written where it
@@ -270,7 +279,7 @@ void UpdateInPieces(RunState& run, FileAsRead& datAsRead) {
             LastRun.unchanged = true;
             return;
         }
-        if (run.dryRun) return CheckWritable(datAsRead);
+        if (run.dryRun) return CheckWritable(datAsRead, run.pieces.bytes + run.pieces.lines, *values, run.updateBom);
         WriteBackup(run, datAsRead);
     }
     run.datText.reset();  // the values are copied out of it
@@ -306,7 +315,7 @@ void UpdateOnce(RunState& run) {
             LastRun.unchanged = true;
             return;
         }
-        if (run.dryRun) return CheckWritable(datAsRead);
+        if (run.dryRun) return CheckWritable(datAsRead, BackupBytes(run), *values, run.updateBom);
         WriteBackup(run, datAsRead);
     }
     // The data file's text goes once its lines are saved and its values copied.

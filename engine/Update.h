@@ -29,6 +29,7 @@ struct RunCounts {
     std::size_t dropped = 0;
     bool unchanged = false;
     std::vector<std::string> droppedKeys;
+    std::vector<std::string> unchecked{};  // what a dry run could not look at
 };
 extern RunCounts LastRun;
 

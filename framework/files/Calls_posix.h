@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@
     X(flock)               \
     X(lease)               \
     X(faccessat)           \
+    X(fstatvfs)            \
     X(fchmod)              \
     X(fchown)              \
     X(flistxattr)          \
@@ -106,6 +108,7 @@ inline int lease(int fd, int command, int arg) {
 inline int faccessat(int dir, const char* name, int mode, int flags) {
     return Refused(PosixCall::faccessat) ? -1 : ::faccessat(dir, name, mode, flags);
 }
+inline int fstatvfs(int fd, struct statvfs* st) { return Refused(PosixCall::fstatvfs) ? -1 : ::fstatvfs(fd, st); }
 inline int fchmod(int fd, mode_t mode) { return Refused(PosixCall::fchmod) ? -1 : ::fchmod(fd, mode); }
 inline int fchown(int fd, uid_t uid, gid_t gid) { return Refused(PosixCall::fchown) ? -1 : ::fchown(fd, uid, gid); }
 inline ssize_t flistxattr(int fd, char* list, std::size_t size) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/core/TextBlock.h"
 #include "framework/files/FileOut.h"
@@ -136,7 +137,12 @@ inline void ReplaceWholeFile(const std::string& fileName, std::string_view bytes
 // What a replace judges before it writes a byte (the name, what replacing
 // it would change, the old file: a file, not read-only, not held by another
 // run), with nothing written: raises what the replace would raise there.
+// With `bytes`, also whether a new file of that size could be made (the
+// folder's rights, free space, the size limit: what the write would raise);
+// what could not be looked at is added to `unchecked`.
 void CheckReplaceable(const std::string& fileName, const ReplaceRules& rules = {});
+void CheckReplaceable(const std::string& fileName, const ReplaceRules& rules, std::uint64_t bytes,
+                      std::vector<std::string>& unchecked);
 
 // Name of the temporary file ReplaceWholeFile uses for `fileName`.
 inline std::string TempFileNameFor(const std::string& fileName) { return fileName + ".kqe-tmp"; }

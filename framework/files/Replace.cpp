@@ -44,6 +44,17 @@ void CheckReplaceable(const std::string& fileName, const ReplaceRules& rules) {
     Judge(steps, fileName, rules);
 }
 
+void CheckReplaceable(const std::string& fileName, const ReplaceRules& rules, std::uint64_t bytes,
+                      std::vector<std::string>& unchecked) {
+    ReplaceSteps steps(fileName, rules);
+    Judge(steps, fileName, rules);
+    const Attempt room = steps.CheckRoom(bytes, unchecked);
+    if (room.done) return;
+    // As the replace would fail: making the temporary file, or writing it.
+    if (room.cause.op == FileOp::Create) throw EFCreateError(fileName, room.cause);
+    throw EWriteError(fileName, room.cause);
+}
+
 void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
                           const ReplaceRules& rules) {
     // A backup whose name stands for its source itself: replacing that name

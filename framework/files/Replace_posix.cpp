@@ -1,6 +1,12 @@
 // The steps of an atomic replace on POSIX systems (the sequence:
 // Replace.cpp). The name is judged once (Links_posix.h); every step after
 // works from the folder and file descriptors judged.
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -209,6 +215,26 @@ ReplaceSteps::ReplaceSteps(const std::string& fileName, const ReplaceRules& rule
 ReplaceSteps::~ReplaceSteps() = default;
 
 bool ReplaceSteps::ChangesWhatShows(const std::string& shown) const { return ::ChangesWhatShows(p_->at, shown); }
+
+Attempt ReplaceSteps::CheckRoom(std::uint64_t bytes, std::vector<std::string>& unchecked) {
+    // The temporary file is made in the folder: writing and searching there.
+    const int dir = p_->at.Dir();
+    if (sys::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        return Attempt::Failed(SystemCause(FileOp::Create, errno), false);
+    // Room for it beside the old file, which goes only at the swap; root
+    // may use the blocks kept for it.
+    UniqueFd here(dir == AT_FDCWD ? sys::openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+    struct statvfs fs;
+    if (sys::fstatvfs(dir == AT_FDCWD ? here.get() : dir, &fs) != 0) {
+        unchecked.push_back("freier Platz für " + p_->fileName + " (Systemfehler " + std::to_string(errno) + ")");
+    } else if (static_cast<std::uint64_t>(::geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * fs.f_frsize < bytes) {
+        return Attempt::Failed(SystemCause(FileOp::Write, ENOSPC), false);
+    }
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && bytes > limit.rlim_cur)
+        return Attempt::Failed(SystemCause(FileOp::Write, EFBIG), false);
+    return {};
+}
 
 void ReplaceSteps::KeepOld() { p_->old = LockOld(p_->at, p_->fileName, p_->rules); }
 

@@ -110,6 +110,10 @@ public:
     void FlushFolder();
     // After a failure before the swap: the temporary file removed.
     void RemoveTemp() noexcept;
+    // For a run that writes nothing: whether a new file of `bytes` could
+    // take its place: the folder's rights to make it, free space, the
+    // file-size limit. What could not be looked at is added to `unchecked`.
+    Attempt CheckRoom(std::uint64_t bytes, std::vector<std::string>& unchecked);
 
     struct Parts;
 
