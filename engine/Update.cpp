@@ -191,6 +191,20 @@ bool RebuildsAsRead(const RunState& run, const FileAsRead& datAsRead) {
     return RebuildsTo([&] { return std::string_view(buffer.get(), read(buffer.get(), kStretch)); }, run.updateBom);
 }
 
+// The new kqz.dat, after the backup: a failure says that the backup is
+// already written (the headline names only kqz.dat). A change by another
+// program says what stands itself, and runs again.
+void WriteNewLines(FileAsRead& datAsRead, const ValuesCopied& values, bool bom) {
+    try {
+        WriteDataLines(datAsRead, values, bom);
+    } catch (const EFChangedError&) {
+        throw;
+    } catch (Exception& e) {
+        e.NoteBackupWritten();
+        throw;
+    }
+}
+
 // The backup's size: the lines as read, CR LF after each.
 std::uint64_t BackupBytes(const RunState& run) {
     if (run.written) return run.written->size();
@@ -283,7 +297,7 @@ void UpdateInPieces(RunState& run, FileAsRead& datAsRead) {
         WriteBackup(run, datAsRead);
     }
     run.datText.reset();  // the values are copied out of it
-    WriteDataLines(datAsRead, *values, run.updateBom);
+    WriteNewLines(datAsRead, *values, run.updateBom);
 }
 
 // One run on the files as they stand now. A big data file takes a second
@@ -323,7 +337,7 @@ void UpdateOnce(RunState& run) {
     run.written.reset();
     run.datText.reset();
 
-    WriteDataLines(datAsRead, *values, run.updateBom);
+    WriteNewLines(datAsRead, *values, run.updateBom);
 }
 
 // Runs that find kqz.dat written by another program before they replace it

@@ -505,7 +505,16 @@ TEST_F(UpdateRun, ReadOnlyDataFileKeepsOldContentBesideNewBackup) {
     Sandbox::Write("kqz.upd", "k,1,a\r\n");
     Sandbox::Write("kqz.dat", "k,2,b\n");
     std::filesystem::permissions("kqz.dat", std::filesystem::perms::owner_read);
-    EXPECT_THROW(RunUpdate(), EFCreateError);
+    try {
+        RunUpdate();
+        ADD_FAILURE() << "no error";
+    } catch (const EFCreateError& e) {
+        // The headline names kqz.dat only: the detail says the backup is made.
+        EXPECT_EQ(DetailOf(e.Cause()), "Die Datei kqz.dat ist schreibgeschützt.\n"
+                                       "Heben Sie den Schreibschutz der Datei auf und starten Sie noch einmal.\n"
+                                       "Die alten Zeilen von kqz.dat stehen schon in kqz.dat.old; kqz.dat selbst "
+                                       "ist unverändert.");
+    }
     EXPECT_EQ(Sandbox::Read("kqz.dat"), "k,2,b\n");
     EXPECT_EQ(Sandbox::Read("kqz.dat.old"), "k,2,b\r\n");
     EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));

@@ -181,5 +181,9 @@ std::string DetailOf(const ErrorCause& cause, const std::string& folder) {
     std::string detail = ProblemLine(k, cause, TheFile(cause, folder));
     const std::string todo = WhatToDo(k, cause);
     if (!todo.empty()) detail += "\n" + todo;
+    // The headline names only the file that failed; what stands on disk is
+    // said too.
+    if (cause.backupWritten)
+        detail += "\nDie alten Zeilen von kqz.dat stehen schon in kqz.dat.old; kqz.dat selbst ist unverändert.";
     return detail;
 }

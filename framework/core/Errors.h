@@ -41,6 +41,7 @@ struct ErrorCause {
     Refusal refusal = Refusal::None;
     long long line = 0;
     std::string lineText{};
+    bool backupWritten = false;  // kqz.dat.old already held the old lines
 };
 constexpr std::size_t kLineTextKept = 256;
 
@@ -58,6 +59,8 @@ public:
     // The headline: the text the user has always been shown.
     virtual const std::string& Message() const noexcept { return message_; }
     const ErrorCause& Cause() const noexcept { return cause_; }
+    // Notes that the backup was already written when this failure came.
+    void NoteBackupWritten() noexcept { cause_.backupWritten = true; }
 
 private:
     std::string message_;
