@@ -106,6 +106,24 @@ bool RegisterFormClass() {
     return atom != 0;
 }
 
+// The box breaks its lines at spaces only: a long name without any (a
+// folder path) would make it wider than the screen. Such a run is broken
+// after so many characters.
+std::wstring BrokenAnywhere(const std::wstring& text) {
+    constexpr std::size_t kLongest = 64;
+    std::wstring out;
+    std::size_t run = 0;
+    for (const wchar_t c : text) {
+        run = c == L' ' || c == L'\n' ? 0 : run + 1;
+        if (run > kLongest) {
+            out += L'\n';
+            run = 1;
+        }
+        out += c;
+    }
+    return out;
+}
+
 class Win32Backend final : public Backend {
 public:
     void Open() override {
@@ -174,7 +192,8 @@ public:
         if (icon == Icon::Stop) type |= MB_ICONSTOP;
         // No owner: centred on the screen. Zero means no box could be shown
         // (no desktop); Wine says so with -1, as its dialog call fails.
-        if (::MessageBoxW(nullptr, Wide(WithDetail(text, detail)).c_str(), Wide(caption).c_str(), type) <= 0)
+        if (::MessageBoxW(nullptr, BrokenAnywhere(Wide(WithDetail(text, detail))).c_str(), Wide(caption).c_str(),
+                          type) <= 0)
             StdErrBackend().MessageBox(caption, text, detail, icon);
     }
 
