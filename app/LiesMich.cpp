@@ -166,7 +166,7 @@ void FileMessages() {
             "Ein anderes Programm (etwa das, dessen Einstellungen in kqz.dat stehen,\n"
             "ein Editor oder ein Sync-Programm) hat kqz.dat gespeichert, während\n"
             "ravarirada lief, auch noch bei den zwei neuen Anläufen. kqz.dat bleibt, wie\n"
-            "das andere Programm sie gespeichert hat; kqz.dat.old hält die zuletzt\n"
+            "das andere Programm sie gespeichert hat; kqz.dat.old enthält die zuletzt\n"
             "gelesenen Zeilen. Schließen Sie das andere Programm und starten Sie noch\n"
             "einmal.");
 }

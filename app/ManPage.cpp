@@ -120,7 +120,7 @@ void Head() {
         "zeigt, sofern das niemanden hereinlässt, den die Rechte von kqz.dat aussperren.");
     Put(".PP");
     Put("Eine Meldung sagt, wie es ausgegangen ist: in einem Fenster, das mit OK, der "
-        "Eingabetaste oder Esc bestätigt wird, oder ohne grafische Anzeige als Zeile auf der "
+        "Eingabetaste oder Esc bestätigt wird, oder ohne grafische Anzeige auf der "
         "Standardfehlerausgabe. Sonst fragt das Programm nichts; es endet mit der Meldung.");
 }
 
@@ -190,7 +190,7 @@ void FaultMessages() {
     Message(ExceptionReportText(EFChangedError("kqz.dat")), false,
             "Ein anderes Programm hat kqz.dat gespeichert, während ravarirada lief, und "
             "ravarirada hat es dreimal neu versucht. Seine Änderung ist in kqz.dat erhalten, "
-            "kqz.dat.old hält die zuletzt gelesenen Zeilen. Schließen Sie das andere Programm "
+            "kqz.dat.old enthält die zuletzt gelesenen Zeilen. Schließen Sie das andere Programm "
             "und starten Sie noch einmal.");
     Message(ExceptionReportText(ENoEntriesError("kqz.upd")), false,
             "kqz.upd ist leer oder enthält nur Leerzeilen. Sie würde alle Einträge aus kqz.dat "
@@ -214,8 +214,8 @@ void Details() {
         "betroffen ist (bei der Meldung zu kqz.dat und kqz.upd: welche der beiden, und in "
         "welchem Ordner gesucht wurde), was nicht stimmte und was zu tun ist. Hat ein "
         "Systemaufruf versagt, steht seine Nummer dabei, etwa (Systemfehler 13): der Wert von "
-        "\\fIerrno\\fP. Für andere Ursachen als die folgenden steht der Text des Systems in "
-        "der Sprache der Locale da. Unter der Meldung nach einer Aktualisierung steht, wie "
+        "\\fIerrno\\fP. Bei anderen Ursachen als den folgenden steht dort der Text des Systems "
+        "in der Sprache der Locale. Unter der Meldung nach einer Aktualisierung steht, wie "
         "viele Einträge ihren Wert behalten haben, wie viele neu sind und wie viele alte "
         "entfallen sind (sie stehen noch in kqz.dat.old), oder dass kqz.dat schon auf dem "
         "neuesten Stand war und nichts geschrieben wurde.");
@@ -263,8 +263,8 @@ void ExitStatus() {
         "\\fB\\-\\-version\\fP hat die Antwort ausgegeben.");
     Put(".TP");
     Put(".B " + Status(false));
-    Put("kqz.dat wurde nicht aktualisiert: jede andere Meldung unter \\fBDIAGNOSE\\fP. Auch wenn die Ausgabe von "
-        "\\fB\\-\\-help\\fP oder \\fB\\-\\-version\\fP sich nicht schreiben ließ.");
+    Put("kqz.dat wurde nicht aktualisiert: jede andere Meldung unter \\fBDIAGNOSE\\fP. Auch wenn sich die Ausgabe von "
+        "\\fB\\-\\-help\\fP oder \\fB\\-\\-version\\fP nicht schreiben ließ.");
     Put(".TP");
     Put(".B " + std::to_string(kUsageErrorStatus));
     Put("Ein falscher Aufruf; keine Datei wurde angefasst.");

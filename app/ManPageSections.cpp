@@ -26,7 +26,7 @@ void Environment() {
     Put(".BR DISPLAY \", \" WAYLAND_DISPLAY \", \" GDK_BACKEND");
     Put("Ist eine davon gesetzt, sucht ravarirada eine grafische Anzeige und zeigt die Meldung "
         "in einem Fenster (mit dem Paket \\fBravarirada\\-gtk\\fP). Sonst, oder wenn sich keine "
-        "Anzeige öffnen lässt, kommt die Meldung als Zeile auf die Standardfehlerausgabe. "
+        "Anzeige öffnen lässt, kommt die Meldung auf die Standardfehlerausgabe. "
         "\\fBGDK_BACKEND\\fP wählt wie bei jedem GTK-Programm, welche Art Anzeige GTK öffnet. "
         "Geht die Anzeige verloren, während das Fenster mit der Meldung offen ist (der X-Server "
         "endet), endet ravarirada wie nach OK, mit dem Exit-Status der Meldung; die Dateien "
