@@ -6,32 +6,13 @@
 #include <set>
 
 #include "engine/LineFiles.h"
-#include "reference/ScanMerge.h"
+#include "framework/keys/Keys.h"
 #include "tests/ListOf.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
+#include "tests/TrickyKeys.h"
 
 namespace {
-
-// Keys that trip up comparisons: case, umlauts and ß in UTF-8 and in
-// Windows-1252, accents, ligatures, hyphens and apostrophes, control
-// characters, spaces, the empty key and byte sequences that are not text.
-const std::vector<std::string>& TrickyKeys() {
-    static const std::vector<std::string> keys = {
-        "", " ", "  ", "a", "A", "ab", "AB", "aB", "a b", "a\tb", "a\x01" "b", "\x01", "\x1f", "\x7f", "a\x7f",
-        "a-b", "ab-", "-ab", "ab", "co-op", "coop", "co'op", "CO-OP", "1", "01", "1.0", "-", "--", "---",
-        "Stra\xc3\x9f" "e", "STRASSE", "strasse", "Strasse", "stra\xc3\x9f" "e", "STRA\xe1\xba\x9e" "E",
-        "Stra\xdf" "e", "stra\xdf" "e",
-        "\xc3\xa4pfel", "\xc3\x84pfel", "\xc3\x84PFEL", "apfel", "Apfel", "aepfel", "a\xcc\x88pfel",
-        "\xe4pfel", "\xc4pfel", "\xc4PFEL",
-        "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", "ete", "ETE", "\xe9t\xe9", "\xc9T\xc9",
-        "\xef\xac\x81le", "file", "FILE", "\xc4\xb3", "ij", "IJ", "\xc7\x84", "d\xc5\xbe", "D\xc5\xbd",
-        "\xc4\xb1", "I", "i", "\xc4\xb0",
-        "\xff", "\xc3", "\xc3\x28", "a\x80", "\x80", "\xfe\xff", "\xed\xa0\x80",
-        "K\xc3\xb6ln", "K\xc3\x96LN", "Koeln", "K\xf6ln", "K\xd6LN",
-    };
-    return keys;
-}
 
 TEST(KeyIndex, SortKeyEqualityMatchesPairwiseComparison) {
     const auto& keys = TrickyKeys();
@@ -56,55 +37,6 @@ TEST(KeyIndex, LetterCaseIsIgnoredInEveryLocale) {
     const std::pair<std::string, std::string> different[] = {{"name", "nam"}, {"ab", "ba"}, {"1", "2"}};
     for (const auto& [a, b] : different) EXPECT_FALSE(KeysEqual(a, b)) << a << " / " << b;
 }
-
-// On one thread, and with every run on two: the index made beside the
-// backup, the data lines matched in two parts.
-class LinearScan : public testing::TestWithParam<std::size_t> {};
-
-TEST_P(LinearScan, RunUpdateMatchesLinearScanOnRandomFiles) {
-    const auto& keys = TrickyKeys();
-    std::mt19937 rng(20261215);
-    auto pick = [&] { return keys[rng() % keys.size()]; };
-    Sandbox box;
-    const ThreadedFromScope threads(GetParam());
-    for (int round = 0; round < 40; ++round) {
-        std::vector<std::string> upd, dat;
-        const int entries = round % 4 == 3 ? 120 : 30;
-        for (int i = 0; i < entries; ++i) {
-            std::string k = pick();
-            if (k.find(',') != std::string::npos) continue;
-            upd.push_back(k + ",u" + std::to_string(i) + ",t" + std::to_string(i));
-        }
-        if (round % 2 == 0) {
-            for (int i = 0; i < 30; ++i) dat.push_back(pick() + ",d" + std::to_string(i));
-        } else {
-            // As this tool writes it: the update's keys in its order, some
-            // dropped, some new, some in another key of the table; in every
-            // other such round the update brings runs of new entries, short
-            // and longer than any look ahead.
-            for (std::size_t i = 0; i < upd.size(); ++i) {
-                if (round % 4 == 3 && rng() % 10 == 0) i += 3 + rng() % 30;
-                if (i >= upd.size()) break;
-                const std::string key = upd[i].substr(0, upd[i].find(','));
-                if (rng() % 8 == 0) dat.push_back(pick() + ",n" + std::to_string(i));
-                if (rng() % 8 != 0) dat.push_back((rng() % 8 == 0 ? pick() : key) + ",d" + std::to_string(i));
-            }
-        }
-        WriteLines("kqz.upd", ListOf(upd));
-        WriteLines("kqz.dat", ListOf(dat));
-        ResetRun();
-        RunUpdate();
-        TStringList got;
-        ReadLines("kqz.dat", got);
-        ASSERT_EQ(got.Items(), ScanMerge(upd, dat)) << "round " << round;
-    }
-    ResetRun();
-}
-
-INSTANTIATE_TEST_SUITE_P(KeyIndex, LinearScan, testing::Values(SIZE_MAX, std::size_t{0}),
-                         [](const testing::TestParamInfo<std::size_t>& param) {
-                             return param.param == 0 ? std::string("TwoThreads") : std::string("OneThread");
-                         });
 
 // Keys that the locale calls equal but whose bytes differ each keep their
 // own value where both stand in the update, whichever comes first. Pairs
