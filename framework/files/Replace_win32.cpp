@@ -173,12 +173,11 @@ Attempt ReplaceSteps::Swap() {
 // The move wrote through to the disk.
 void ReplaceSteps::FlushFolder() {}
 
-// The real calls: whatever failed, the temporary file goes.
-// The real calls, past the table: whatever a test made fail on the way,
-// the temporary file goes.
 // Windows takes no arguments, so it has no dry run to check for.
 Attempt ReplaceSteps::CheckRoom(std::uint64_t, std::vector<std::string>&) { return {}; }
 
+// The real calls, past the table: whatever a test made fail on the way,
+// the temporary file goes.
 void ReplaceSteps::RemoveTemp() noexcept {
     p_->h.reset();
     ::SetFileAttributesA(p_->tmp.c_str(), FILE_ATTRIBUTE_NORMAL);
