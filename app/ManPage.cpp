@@ -86,6 +86,9 @@ void Head() {
         Put(".B ravarirada " + Option(option.name));
         Put(".br");
     }
+}
+
+void Description() {
     Put(".SH BESCHREIBUNG");
     Put(".B ravarirada");
     Put("bringt die Einstellungsdatei \\fIkqz.dat\\fP im aktuellen Ordner auf den Stand der "
@@ -278,6 +281,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Head();
+    Description();
     Options();
     ExitStatus();
     Messages();
