@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -15,6 +16,7 @@ namespace {
 std::atomic<std::size_t> piecesFrom{static_cast<std::size_t>(kComparedBytesUpTo) + 1};
 // A MiB: a piece and its lines are still in the cache when they are
 // matched; each of the two halves reads through two such buffers.
+std::atomic<std::size_t> wideFrom{UINT32_MAX};
 std::atomic<std::size_t> pieceBytes{std::size_t{1} << 20};
 
 // One buffer and the lines cut from it.
@@ -86,6 +88,8 @@ void Fill(Piece& next, const Piece* last, const ReadSome& read) {
 
 std::size_t PiecesFrom() noexcept { return piecesFrom.load(std::memory_order_relaxed); }
 void SetPiecesFrom(std::size_t bytes) noexcept { piecesFrom.store(bytes, std::memory_order_relaxed); }
+std::size_t WideFrom() noexcept { return wideFrom.load(std::memory_order_relaxed); }
+void SetWideFrom(std::size_t bytes) noexcept { wideFrom.store(bytes, std::memory_order_relaxed); }
 std::size_t PieceBytes() noexcept { return pieceBytes.load(std::memory_order_relaxed); }
 void SetPieceBytes(std::size_t bytes) noexcept { pieceBytes.store(std::max<std::size_t>(bytes, 1), std::memory_order_relaxed); }
 
@@ -181,6 +185,7 @@ DataShape ForEachDataPiece(const ReadSome& read, bool startsFile, const std::fun
         now.lines.first = startsFile && k == 0;
         shape.bytes += now.read;
         shape.lines += now.lines.lines.size();
+        for (const std::string_view line : now.lines.lines) shape.lineBytes += line.size();
         shape.written = shape.written && now.written;
         shape.cutAtNul = now.nul;
         take(now.lines);

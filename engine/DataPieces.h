@@ -9,10 +9,16 @@
 #include <string_view>
 #include <vector>
 
-// Files at least this large are matched in pieces (512 MiB by default;
-// always more than the bytes the check before the swap keeps). For tests.
+// Files at least this large are not held whole but read again a piece at
+// a time (by default, those larger than the bytes the check before the
+// swap keeps). For tests.
 std::size_t PiecesFrom() noexcept;
 void SetPiecesFrom(std::size_t bytes) noexcept;
+// The values taken are kept with word offsets, not 32-bit ones, where
+// their text is larger than this (by default, where 32 bits cannot count
+// it). For tests, which cannot make files of 4 GiB.
+std::size_t WideFrom() noexcept;
+void SetWideFrom(std::size_t bytes) noexcept;
 // About how many bytes a piece holds (a longer line makes its piece
 // longer). For tests.
 std::size_t PieceBytes() noexcept;
@@ -25,6 +31,7 @@ using ReadSome = std::function<std::size_t(char* to, std::size_t n)>;
 struct DataShape {
     std::uint64_t bytes = 0;  // read in all
     std::size_t lines = 0;
+    std::uint64_t lineBytes = 0;  // of the lines, without their ends (where cut)
     bool cutAtNul = false;    // a NUL byte ended the text there
     bool written = true;      // every line ends in CR LF: the writing form
 };

@@ -1,5 +1,4 @@
-// What matching the data lines against the update keys keeps, shared by
-// the whole text (Values.cpp) and the pieces (ValuesInPieces.cpp).
+// What matching the data lines against the update keys keeps.
 #pragma once
 
 #include <cstddef>
@@ -113,19 +112,14 @@ void CountMatch(Sources<Offset>& s, RunState& run) {
 }
 
 // use(i, value) for the entries [first, last) in order, their values read
-// from `datText` (the data file's text, or the block the pieces' values
-// were copied to) asked for a little ahead.
+// from `base` (the block the values were copied to) asked for a little
+// ahead.
 template <class Offset, class Use>
-void ForEachValue(const std::vector<Offset>& from, const char* datText, std::size_t first, std::size_t last,
+void ForEachValue(const std::vector<Offset>& from, const char* base, std::size_t first, std::size_t last,
                   Use use) {
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = first; i < last; ++i) {
-        if (i + kAhead < last && from[i + kAhead] != 0) Prefetch(datText + from[i + kAhead] - 1);
-        use(i, from[i] == 0 ? UpdateValue(i) : ValueAt(datText, from[i]));
+        if (i + kAhead < last && from[i + kAhead] != 0) Prefetch(base + from[i + kAhead] - 1);
+        use(i, from[i] == 0 ? UpdateValue(i) : ValueAt(base, from[i]));
     }
 }
-
-// The counts taken, and ValueList filled from the sources, copied (see
-// FillValueList). Made for 32-bit and word offsets.
-template <class Offset>
-std::unique_ptr<ValuesCopied> ValuesOf(Sources<Offset>&& matched, RunState& run);

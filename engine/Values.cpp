@@ -1,108 +1,142 @@
+// The data file's values taken a piece at a time: only those taken outlive
+// their piece.
 #include "engine/Values.h"
 
-#include <cassert>
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <type_traits>
 
 #include "engine/Background.h"
+#include "engine/DataPieces.h"
 #include "engine/MatchLines.h"
 
 namespace {
 
-// Where the values taken are kept: in the data file's text, which stands
-// whole. A source is 1 + a value's offset in Base().
+// Where the values taken are kept: copied out of each piece as it is
+// taken (the piece's buffer is used again). A source is 1 + a value's
+// offset in Base(); a NUL follows each value, so it reads as one in the
+// data file's text does.
 template <class Offset>
-struct InDataText {
-    const char* text;
-    const char* Base() const noexcept { return text; }
-    Offset Keep(std::string_view value) const noexcept { return static_cast<Offset>(value.data() - text) + 1; }
+struct CopiedOut {
+    // The room of a part of the file: the values of its lines fit in its
+    // bytes, a NUL each included (a value comes after a comma).
+    std::shared_ptr<TextBlock> text;
+    std::size_t used;
+    std::size_t limit;
+    const char* Base() const noexcept { return text->data(); }
+    Offset Keep(std::string_view value) {
+        // More values than the part's bytes: it was written while it was read.
+        if (limit - used < value.size() + 1) throw EFChangedError(DatFileName);
+        char* const at = text->data() + used;
+        std::copy(value.begin(), value.end(), at);
+        at[value.size()] = '\0';
+        used += value.size() + 1;
+        return static_cast<Offset>(at - text->data()) + 1;
+    }
 };
 
-// All data lines; a big file in two parts at once, the later part's
-// sources winning where both found an entry.
-template <class Offset>
-Sources<Offset> MatchData(const KeyIndex& index, const RunState& run) {
-    const std::size_t n = static_cast<std::size_t>(KeyList.Count());
-    const std::size_t lines = static_cast<std::size_t>(DatList.Count());
-    const char* const datText = run.datText->data();
-    Sources<Offset> s{std::vector<Offset>(n, 0), run.updValueBytes, 0, {}};
-    const InDataText<Offset> store{datText};
-    if (!run.threaded || lines < 2) {
-        MatchDataLines(index, run, DatList, 0, lines, datText, store, s);
-        return s;
-    }
-    Sources<Offset> later{std::vector<Offset>(n, 0), {}, 0, {}};
-    Background second(true, [&] { MatchDataLines(index, run, DatList, lines / 2, lines, datText, store, later); });
-    MatchDataLines(index, run, DatList, 0, lines / 2, datText, store, s);
-    second.Join();
-    AddLater(s, std::move(later), datText);
-    return s;
-}
-
-// The values of the entries [first, last) copied to `at` on, each set in
-// ValueList as it stands there; done(i + 1) after entry i. Returns the end.
-template <class Offset, class Done>
-char* CopyValues(const Sources<Offset>& s, const char* datText, std::size_t first, std::size_t last, char* at,
-                 Done done) {
-    ForEachValue(s.from, datText, first, last, [&](std::size_t i, std::string_view v) {
-        ValueList.SetShared(i, std::string_view(at, v.size()));
-        at = std::copy(v.begin(), v.end(), at);
-        done(i + 1);
+// Entries [first, last) given to set(i, value) as views of their values
+// where the match copied them, the update's own values copied to `to` on.
+template <class Offset, class Set>
+void SetValuesInPlace(const Sources<Offset>& s, char* base, std::size_t first, std::size_t last, std::size_t to,
+                      Set set) {
+    ForEachValue(s.from, base, first, last, [&](std::size_t i, std::string_view v) {
+        if (s.from[i] != 0) {
+            set(i, v);
+        } else {
+            std::copy(v.begin(), v.end(), base + to);
+            set(i, std::string_view(base + to, v.size()));
+            to += v.size();
+        }
     });
-    return at;
 }
 
-// Every entry's value, copied into a text of its own: the data file's text
-// can then go, before the new lines are made or while they are. A big run
-// copies the two halves at once, the second from where the first's bytes
-// end; or, where the backup came first, all of them in order on the second thread, saying how
-// far it got every few thousand entries.
+// ValueList as views into the values taken, where they were copied out of
+// the pieces: not copied again. The update's own values join them behind
+// the file's room (`at` on), so that one text holds all. Where the backup
+// came first, the list is made in order on the second thread while the new
+// lines are written; else in two halves at once. Past 32-bit offsets, in
+// order and whole before any is read.
 template <class Offset>
-std::unique_ptr<ValuesCopied> FillValueList(std::shared_ptr<const Sources<Offset>> s, const RunState& run) {
-    SharedText datText = run.datText;
-    const bool threaded = run.threaded;
-    auto copied = std::make_unique<ValuesCopied>();
-    const std::size_t n = s->from.size();
-    auto text = std::make_shared<TextBlock>(s->bytes.all);
+std::unique_ptr<ValuesCopied> BuildValueList(Sources<Offset>&& matched, const RunState& run,
+                                             const std::shared_ptr<TextBlock>& text, std::size_t at, bool wide) {
+    const std::size_t n = matched.from.size();
     TStringList values;
     values.Share(text);
-    if (!values.PartsFit()) {  // more than 32-bit offsets: one pass, as views
-        TextListBuilder one(s->bytes.all, n);
-        ForEachValue(s->from, datText->data(), 0, n,
-                     [&](std::size_t, std::string_view v) { one.AddItem(one.Write(v)); });
-        ValueList = std::move(one).Finish();
+    auto copied = std::make_unique<ValuesCopied>();
+    char* const base = text->data();
+    if (wide) {
+        values.Reserve(n);
+        SetValuesInPlace(matched, base, 0, n, at, [&values](std::size_t, std::string_view v) { values.AddShared(v); });
+        ValueList = std::move(values);
         return copied;
     }
     values.Parts(n);
     ValueList = std::move(values);  // its items are set in place, each once
-    if (threaded && run.backupFirst) {
+    const auto set = [](std::size_t i, std::string_view v) { ValueList.SetShared(i, v); };
+    if (run.threaded && run.backupFirst) {
         ValuesCopied* const c = copied.get();
-        c->Start([c, s, text, datText, n]() mutable {
-            char* const end = CopyValues(*s, datText->data(), 0, n, text->data(), [c](std::size_t k) {
-                if (k % kEntriesPerWord == 0) c->Copied(k);
+        auto s = std::make_shared<const Sources<Offset>>(std::move(matched));
+        c->Start([c, s, text, base, at, n, set] {
+            SetValuesInPlace(*s, base, 0, n, at, [c, set](std::size_t i, std::string_view v) {
+                set(i, v);
+                if ((i + 1) % kEntriesPerWord == 0) c->Copied(i + 1);
             });
-            assert(end == text->data() + s->bytes.all);  // the count kept while matching
-            (void)end;
-            text->SetSize(s->bytes.all);
-            datText.reset();  // the data file's text goes now
             c->Copied(n);
         });
         return copied;
     }
-    char* const half = text->data() + s->bytes.firstHalf;
-    char* end = nullptr;
-    const auto quiet = [](std::size_t) {};
-    Background second(threaded, [&] { end = CopyValues(*s, datText->data(), n / 2, n, half, quiet); });
-    const char* const firstEnd = CopyValues(*s, datText->data(), 0, n / 2, text->data(), quiet);
+    // The first half's own values fit in the bytes of the update's values
+    // in that half.
+    Background second(run.threaded,
+                      [&] { SetValuesInPlace(matched, base, n / 2, n, at + run.updValueBytes.firstHalf, set); });
+    SetValuesInPlace(matched, base, 0, n / 2, at, set);
     second.Join();
-    // The counts kept while matching.
-    assert(firstEnd == half && end == text->data() + s->bytes.all);
-    (void)firstEnd;
-    text->SetSize(s->bytes.all);
     return copied;
+}
+
+// The lines of the file's bytes [from, to) matched into `s` a piece at a
+// time, their values kept in that part's room of `text`.
+template <class Offset>
+DataShape MatchPart(const KeyIndex& index, const RunState& run, const DataFile& data,
+                    const std::shared_ptr<TextBlock>& text, std::size_t from, std::size_t to, Sources<Offset>& s) {
+    CopiedOut<Offset> store{text, from, to};
+    return ForEachDataPiece(data.PartAsInput(from, to), from == 0, [&](const PieceLines& piece) {
+        const char* const fileStart = piece.first && !piece.lines.empty() ? piece.lines.front().data() : nullptr;
+        MatchDataLines(index, run, piece, 0, piece.lines.size(), fileStart, store, s);
+    });
+}
+
+// Each piece matched as it is read. Where threaded, the two halves of the
+// file at once, each from its own line on; the later half's sources win.
+template <class Offset>
+std::unique_ptr<ValuesCopied> TakeAs(std::unique_ptr<const KeyIndex> index, RunState& run, DataFile& data,
+                                     bool wide) {
+    const std::size_t n = static_cast<std::size_t>(KeyList.Count());
+    const auto size = static_cast<std::size_t>(data.shape.bytes);
+    // Each part's values in the room of its bytes (pages never written cost
+    // nothing), and behind it room for the update's own values.
+    const auto text = std::make_shared<TextBlock>(size + run.updValueBytes.all);
+    Sources<Offset> s{std::vector<Offset>(n, 0), run.updValueBytes, 0, {}};
+    if (!run.threaded) {
+        data.shape = MatchPart(*index, run, data, text, 0, size, s);
+    } else {
+        const auto half = static_cast<std::size_t>(NextLineStart(
+            [&](std::uint64_t at, char* to, std::size_t k) { return data.PartAsInput(at, size)(to, k); }, size / 2,
+            size));
+        Sources<Offset> later{std::vector<Offset>(n, 0), {}, 0, {}};
+        DataShape first, second;
+        Background other(true, [&] { second = MatchPart(*index, run, data, text, half, size, later); });
+        first = MatchPart(*index, run, data, text, 0, half, s);
+        other.Join();
+        AddLater(s, std::move(later), text->data());
+        data.shape = {first.bytes + second.bytes, first.lines + second.lines, first.lineBytes + second.lineBytes,
+                      first.cutAtNul || second.cutAtNul, first.written && second.written};
+    }
+    index.reset();
+    CountMatch(s, run);
+    return BuildValueList(std::move(s), run, text, size, wide);
 }
 
 }  // namespace
@@ -113,32 +147,13 @@ void FillIndex(KeyIndex& index) {
                     [&index](const PendingKey& p) { index.Add(p); });
 }
 
-template <class Offset>
-std::unique_ptr<ValuesCopied> ValuesOf(Sources<Offset>&& matched, RunState& run) {
-    auto s = std::make_shared<Sources<Offset>>(std::move(matched));
-    CountMatch(*s, run);
-    if (!run.KeepsDataLines()) DatList.Clear();
-    return FillValueList(std::shared_ptr<const Sources<Offset>>(std::move(s)), run);
-}
-
-// The offsets the pieces use: 32 bits, and the word where it is wider (a
-// 32-bit program's word is the first).
-template std::unique_ptr<ValuesCopied> ValuesOf(Sources<std::uint32_t>&&, RunState&);
-template std::unique_ptr<ValuesCopied> ValuesOf(
-    Sources<std::conditional_t<(SIZE_MAX > UINT32_MAX), std::size_t, std::uint64_t>>&&, RunState&);
-
-namespace {
-template <class Offset>
-std::unique_ptr<ValuesCopied> TakeDataValuesAs(std::unique_ptr<const KeyIndex> index, RunState& run) {
-    Sources<Offset> s = MatchData<Offset>(*index, run);
-    index.reset();
-    return ValuesOf(std::move(s), run);
-}
-
-}  // namespace
-
-std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> index, RunState& run) {
+std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> index, RunState& run, DataFile& data) {
+    const std::uint64_t bytes = data.shape.bytes;
+    // The block holds the file's bytes and the update's values: beyond the
+    // address room (a 32-bit program) it would wrap round to a small one.
+    if (bytes >= SIZE_MAX - run.updValueBytes.all) throw EOutOfMemory();
     // Offsets in 32 bits where the text allows: half the memory to walk.
-    if (run.datText->size() < UINT32_MAX) return TakeDataValuesAs<std::uint32_t>(std::move(index), run);
-    return TakeDataValuesAs<std::size_t>(std::move(index), run);
+    const bool wide = bytes + run.updValueBytes.all > WideFrom();
+    if (!wide) return TakeAs<std::uint32_t>(std::move(index), run, data, false);
+    return TakeAs<std::size_t>(std::move(index), run, data, true);
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/Background.h"
-#include "engine/DataPieces.h"
+#include "engine/DataFile.h"
 #include "engine/KeyIndex.h"
 #include "engine/RunState.h"
 #include "framework/core/TextBlock.h"
@@ -48,23 +48,14 @@ private:
 };
 
 // Fills ValueList from KeyList (update keys, KeyInLine views: a value
-// follows its key) and DatList (the lines of `run.datText`, as CutLines
-// made them), with the index of KeyList filled. Same result as scanning
-// KeyList from the start for every data line: the first update entry with
-// the same bytes takes the value, else the first with an equal key; later
-// data lines win; a separator takes none. Where `run.threaded`, the data
-// lines are matched in two parts at once, and the values copied in two
-// halves at once, or, where the backup came first, on the second thread
-// while the caller goes on (it awaits each value before it reads it). The
-// index goes once the lines are matched, and DatList too unless the run
-// keeps it; the data file's text is let go of once the values are copied.
-// Sets `run.matched`.
-std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> index, RunState& run);
-// The same for a big data file of `bytes`, read a piece at a time instead
-// of DatList: readPart(from, to) reads its bytes [from, to) (or fewer, if
-// it is shorter now). Only the values taken outlive their piece
-// (run.datText holds them then). Sets `shape` to what the read saw.
-using DataPartReader = std::function<ReadSome(std::uint64_t from, std::uint64_t to)>;
-std::unique_ptr<ValuesCopied> TakeDataValuesInPieces(std::unique_ptr<const KeyIndex> index, RunState& run,
-                                                     const DataPartReader& readPart, std::uint64_t bytes,
-                                                     DataShape& shape);
+// follows its key) and the data file's lines, read a piece at a time, with
+// the index of KeyList filled. Same result as scanning KeyList from the
+// start for every data line: the first update entry with the same bytes
+// takes the value, else the first with an equal key; later data lines win;
+// a separator takes none. Only the values taken outlive their piece. Where
+// `run.threaded`, the two halves of the file are matched at once, and the
+// list is made in two halves at once, or, where the backup came first, on
+// the second thread while the caller goes on (it awaits each value before
+// it reads it). The index goes once the lines are matched. Sets
+// `run.matched`, and `data.shape` to what the match saw of the file.
+std::unique_ptr<ValuesCopied> TakeDataValues(std::unique_ptr<const KeyIndex> index, RunState& run, DataFile& data);

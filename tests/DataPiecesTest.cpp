@@ -71,6 +71,10 @@ TEST(DataPieces, CutTheLinesOfTheWholeTextAndSeeItsShape) {
             DataShape shape;
             EXPECT_EQ(LinesInPieces(text, shape), whole);
             EXPECT_EQ(shape.cutAtNul, cut);
+            // The backup's size in a dry run: the lines, CR LF after each.
+            std::size_t backup = 0;
+            for (const std::string& line : whole) backup += line.size() + 2;
+            EXPECT_EQ(shape.lineBytes + 2 * shape.lines, backup);
             if (!cut) {
                 EXPECT_EQ(shape.bytes, text.size());
                 EXPECT_EQ(shape.written, written);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "engine/Update.h"
@@ -82,6 +83,35 @@ TEST_F(DryRunRoom, AFileSizeLimitBelowTheNewFileIsTheWriteError) {
     EXPECT_EQ(cause.file, "kqz.dat");
     EXPECT_EQ(cause.code, EFBIG);
     EXPECT_EQ(box_.Snapshot(), before_);
+}
+
+// The backup ends every line in CR LF: a last line without a line end
+// grows by two bytes, and the limit must be checked against that size,
+// whether kqz.dat is held whole or read again in pieces.
+TEST_F(DryRunRoom, TheBackupsSizeCountsTheLineEndItGains) {
+    Sandbox::Write("kqz.dat", "k,1,x");  // backed up as "k,1,x\r\n": 7 bytes
+    struct Case {
+        rlim_t limit;
+        const char* file;  // the first that would not fit
+    };
+    for (const bool inPieces : {false, true}) {
+        std::optional<PiecesScope> pieces;
+        if (inPieces) pieces.emplace(3);
+        for (const Case c : {Case{6, "kqz.dat.old"}, Case{7, "kqz.dat"}}) {
+            SCOPED_TRACE(std::string(inPieces ? "in pieces" : "whole") + ", limit " + std::to_string(c.limit));
+            ResetRun();
+            rlimit was{};
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+            const rlimit low{c.limit, was.rlim_max};
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+            ErrorCause cause;
+            const std::string message = DryRun(cause);
+            ::setrlimit(RLIMIT_FSIZE, &was);
+            EXPECT_EQ(message, "Stream-Write-Fehler");
+            EXPECT_EQ(cause.file, c.file);
+            EXPECT_EQ(cause.code, EFBIG);
+        }
+    }
 }
 
 TEST_F(DryRunRoom, WhatCouldNotBeLookedAtIsSaid) {

@@ -54,3 +54,16 @@ private:
     std::size_t from_;
     std::size_t bytes_;
 };
+
+// Keeps every run's values with word offsets while it lives, as a data
+// file past 4 GiB does.
+class WideScope {
+public:
+    WideScope() : was_(WideFrom()) { SetWideFrom(0); }
+    ~WideScope() { SetWideFrom(was_); }
+    WideScope(const WideScope&) = delete;
+    WideScope& operator=(const WideScope&) = delete;
+
+private:
+    std::size_t was_;
+};

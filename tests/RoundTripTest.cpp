@@ -60,6 +60,7 @@ struct Mode {
     const char* name;
     std::size_t threadedFrom;
     std::size_t pieces;  // 0: the data file read whole
+    bool wide = false;   // values kept with word offsets
 };
 
 class RoundTrip : public testing::TestWithParam<Mode> {};
@@ -68,6 +69,8 @@ TEST_P(RoundTrip, WrittenLinesReadBackAndASecondRunKeepsThem) {
     const ThreadedFromScope threads(GetParam().threadedFrom);
     std::optional<PiecesScope> inPieces;
     if (GetParam().pieces > 0) inPieces.emplace(GetParam().pieces);
+    std::optional<WideScope> wide;
+    if (GetParam().wide) wide.emplace();
     Lines make(20261218);
     int secondRuns = 0;
     const int rounds = 300;
@@ -112,7 +115,8 @@ TEST_P(RoundTrip, WrittenLinesReadBackAndASecondRunKeepsThem) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, RoundTrip,
                          testing::Values(Mode{"OneThread", SIZE_MAX, 0}, Mode{"TwoThreads", 0, 0},
-                                         Mode{"InPieces", SIZE_MAX, 5}),
+                                         Mode{"InPieces", SIZE_MAX, 5}, Mode{"InPiecesTwoThreads", 0, 5},
+                                         Mode{"WideOffsets", 0, 0, true}, Mode{"WideOffsetsInPieces", SIZE_MAX, 7, true}),
                          [](const testing::TestParamInfo<Mode>& p) { return std::string(p.param.name); });
 
 // The shapes that once lost a value: an empty value was written with one
