@@ -7,6 +7,14 @@
 
 #include <string_view>
 
+// A separator line: "---" or more dashes first, and no comma. It stays a
+// separator: no data line gives it a value, and it is written back as it
+// stands. A line that starts so but has commas is an entry.
+inline bool StartsWithDashes(std::string_view firstField) noexcept { return firstField.substr(0, 3) == "---"; }
+inline bool IsSeparatorLine(std::string_view firstField, bool comma) noexcept {
+    return !comma && StartsWithDashes(firstField);
+}
+
 class KeyInLine {
 public:
     explicit KeyInLine(std::string_view key) noexcept : key_(key) {}
@@ -26,8 +34,7 @@ public:
 
     // An empty line: no key, and no comma after it.
     bool IsEmptyLine() const noexcept { return key_.empty() && *End() != ','; }
-    // A separator: "---" or more dashes, no comma.
-    bool IsSeparator() const noexcept { return key_.substr(0, 3) == "---" && *End() != ','; }
+    bool IsSeparator() const noexcept { return IsSeparatorLine(key_, HasComma()); }
 
     // The field that starts at p: up to the next comma or line end, or the
     // NUL after the text. Values are short: a plain loop beats a library call.

@@ -27,7 +27,7 @@ void PutLine(int i, bool bom, Put&& put) {
     const std::string_view tail = TailList.View(i);
     // A line that starts with dashes loses a trailing comma: a separator
     // "---" comes back as itself, not as "---,".
-    const bool dropsComma = tail.empty() && key.substr(0, 3) == "---";
+    const bool dropsComma = tail.empty() && StartsWithDashes(key);
     if (line.HasComma()) {  // the tail is a view into the same line
         const char* const end = tail.data() + tail.size() - (dropsComma ? 1 : 0);
         if (value == line.Value()) {

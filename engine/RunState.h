@@ -38,7 +38,8 @@ struct RunState {
     std::vector<char> separators;
     // The update file starts with a byte-order mark: the new file does.
     bool updateBom = false;
-    // The bytes of the update file's values.
+    // The bytes of the update file, and of its values.
+    std::size_t updBytes = 0;
     ValueBytes updValueBytes;
     // Found by the match.
     MatchCounts matched;

@@ -55,6 +55,7 @@ ErrorCause CauseOf(const std::exception_ptr& error, const char* fileName) {
 // is kept for its turn: the data file's faults come first.
 struct Inputs {
     bool updCut = false;             // a NUL byte cut kqz.upd short
+    std::size_t updBytes = 0;
     std::string datHead, updHead;    // their first bytes, to tell UTF-16 where cut
     bool hasEntries = false;         // kqz.upd has a line that names a key
     std::exception_ptr updError;     // kqz.upd could not be read
@@ -63,6 +64,7 @@ struct Inputs {
         try {
             const SharedText text = ReadWholeFile(UpdFileName);
             updCut = CutLines(text, UpdList);
+            updBytes = text->size();
             if (updCut) updHead = text->View().substr(0, 64);
         } catch (...) {
             updError = std::current_exception();
@@ -155,6 +157,7 @@ bool ReadInputs(FileAsRead& datAsRead, RunState& run, DataFile& data) {
     if (!in.hasEntries) throw ENoEntriesError(UpdFileName);
     // The update's lines go once cut into fields; their text stays for the
     // keys and descriptions.
+    run.updBytes = in.updBytes;
     IndexUpdateLines(run);
     UpdList.Clear();
     return true;

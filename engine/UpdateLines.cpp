@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "engine/Background.h"
+#include "engine/DataPieces.h"
 #include "engine/KeyInLine.h"
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
@@ -11,9 +12,6 @@ namespace {
 
 constexpr std::string_view kNoText("", 0);
 
-// A separator: an update line "---" (or more dashes) with no comma. It
-// stays a separator: no data line gives it a value.
-bool IsSeparator(std::string_view firstField, bool comma) { return !comma && firstField.substr(0, 3) == "---"; }
 // The update lines [first, last) cut into fields: key and description go
 // to set(i, key, description). Returns the bytes of their values.
 template <class Set>
@@ -30,7 +28,7 @@ std::size_t CutUpdateLines(std::size_t first, std::size_t last, std::vector<char
         if (comma && !cut.Next(tail)) throw EBadLineError(UpdFileName, static_cast<long long>(i) + 1, line);
         set(i, key, tail);
         valueBytes += value.size();
-        separators[i] = IsSeparator(key, comma);
+        separators[i] = IsSeparatorLine(key, comma);
     }
     return valueBytes;
 }
@@ -40,7 +38,7 @@ std::size_t CutUpdateLines(std::size_t first, std::size_t last, std::vector<char
 bool NamesKey(std::string_view line) {
     if (line.find_first_not_of(" \t") == std::string_view::npos) return false;
     const std::size_t comma = line.find(',');
-    return !IsSeparator(line.substr(0, comma), comma != std::string_view::npos);
+    return !IsSeparatorLine(line.substr(0, comma), comma != std::string_view::npos);
 }
 
 }  // namespace
@@ -55,7 +53,8 @@ void IndexUpdateLines(RunState& run) {
     std::vector<char>& separators = run.separators;
     separators.assign(n, 0);
     run.updateBom = n > 0 && StartsWithBom(UpdList.View(0));
-    if (!KeyList.PartsFit()) {  // a text beyond 32-bit offsets: in order, as views
+    // A text beyond 32-bit offsets: in order, as views.
+    if (!KeyList.PartsFit() || run.updBytes > WideFrom()) {
         KeyList.Reserve(n);
         TailList.Reserve(n);
         const auto add = [](std::size_t, std::string_view key, std::string_view tail) {
