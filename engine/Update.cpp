@@ -1,6 +1,7 @@
 #include "engine/Update.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "engine/KeyIndex.h"
 #include "engine/LineFiles.h"
 #include "engine/NewLines.h"
+#include "engine/Phases.h"
 #include "engine/RunState.h"
 #include "engine/UpdateLines.h"
 #include "engine/Values.h"
@@ -34,6 +36,8 @@ const char* const UpdFileName = "kqz.upd";
 const char* const BackupFileName = "kqz.dat.old";
 
 namespace {
+
+std::atomic<PhaseHook> phaseHook{nullptr};
 
 // Why a file could not be read: its error's cause, with its name.
 ErrorCause CauseOf(const std::exception_ptr& error, const char* fileName) {
@@ -155,11 +159,13 @@ bool ReadInputs(FileAsRead& datAsRead, RunState& run, DataFile& data) {
     if (data.shape.cutAtNul) throw ENulCharError(DatFileName, LooksLikeUtf16(in.datHead));
     if (in.updCut) throw ENulCharError(UpdFileName, LooksLikeUtf16(in.updHead));
     if (!in.hasEntries) throw ENoEntriesError(UpdFileName);
+    PhaseEnds(Phase::Read);
     // The update's lines go once cut into fields; their text stays for the
     // keys and descriptions.
     run.updBytes = in.updBytes;
     IndexUpdateLines(run);
     UpdList.Clear();
+    PhaseEnds(Phase::Cut);
     return true;
 }
 
@@ -190,7 +196,9 @@ void UpdateOnce(RunState& run) {
                       (!looked.written || looked.lines != static_cast<std::size_t>(KeyList.Count()));
     std::unique_ptr<ValuesCopied> values;
     try {
-        values = TakeDataValues(IndexKeys(run, data, datAsRead), run, data);
+        std::unique_ptr<KeyIndex> index = IndexKeys(run, data, datAsRead);
+        PhaseEnds(Phase::Index);
+        values = TakeDataValues(std::move(index), run, data);
     } catch (const DataReadFailed& failed) {
         LoadError = CauseOf(failed.error, DatFileName);
         LoadFailed = true;
@@ -199,6 +207,7 @@ void UpdateOnce(RunState& run) {
     // What was matched must be what was looked through.
     if (data.shape.cutAtNul || data.shape.bytes != looked.bytes) throw EFChangedError(DatFileName);
     NoteCounts(run);
+    PhaseEnds(Phase::Match);
     if (!run.backupFirst) {
         if (RebuildsAsRead(data, run.updateBom)) {
             LastRun.unchanged = true;
@@ -207,8 +216,10 @@ void UpdateOnce(RunState& run) {
         if (run.dryRun) return CheckWritable(datAsRead, data.BackupBytes(), *values, run.updateBom);
         WriteBackup(data, datAsRead);
     }
+    PhaseEnds(Phase::Backup);
     data.held.reset();  // its values are copied out of it
     WriteNewLines(datAsRead, *values, run.updateBom);
+    PhaseEnds(Phase::Write);
 }
 
 // Runs that find kqz.dat written by another program before they replace it
@@ -216,6 +227,11 @@ void UpdateOnce(RunState& run) {
 constexpr int kRunsAtMost = 3;
 
 }  // namespace
+
+void SetPhaseHook(PhaseHook hook) noexcept { phaseHook.store(hook); }
+void PhaseEnds(Phase phase) noexcept {
+    if (const PhaseHook hook = phaseHook.load(std::memory_order_relaxed)) hook(phase);
+}
 
 void RunUpdate(RunMode mode) {
     LoadError = {};

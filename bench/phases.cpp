@@ -1,0 +1,94 @@
+// Times one run's phases inside this process, on kqz.dat and kqz.upd in the
+// current folder (kqz.dat is put back before each run): the least of the
+// runs for each phase, in ms, and, on its own, the sort keys of every
+// update key (what folding costs, as the index and the match pay it).
+//
+//   kqe_bench_phases RUNS THREADS     THREADS 1: one thread; 2: a second
+//                                     thread whatever the file's size
+// Prints one "name ms" line a phase, then "fold ms" and "total ms".
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/Background.h"
+#include "engine/LineFiles.h"
+#include "engine/Phases.h"
+#include "engine/Update.h"
+#include "framework/core/Process.h"
+#include "framework/keys/Keys.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kNames[] = {"read", "cut", "index", "match", "backup", "write"};
+constexpr int kPhases = 6;
+Clock::time_point last;
+double times[kPhases];
+
+void Mark(Phase phase) {
+    const Clock::time_point now = Clock::now();
+    times[static_cast<int>(phase)] = std::chrono::duration<double, std::milli>(now - last).count();
+    last = now;
+}
+
+std::string Slurp(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const char* name, const std::string& bytes) { std::ofstream(name, std::ios::binary) << bytes; }
+
+// Every update key's sort key, made once.
+double FoldMs() {
+    TStringList lines;
+    ReadLines(UpdFileName, lines);
+    std::string out;
+    const Clock::time_point start = Clock::now();
+    for (const std::string_view line : lines) {
+        std::string_view key;
+        FieldCutter(line).Next(key);
+        out.clear();
+        AppendKeySortKey(key, out);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return std::fputs("kqe_bench_phases RUNS THREADS\n", stderr), 2;
+    SetUpProcess();
+    const int runs = std::max(1, std::atoi(argv[1]));
+    SetThreadedFrom(std::atoi(argv[2]) == 2 ? 0 : SIZE_MAX);
+    const std::string dat = Slurp(DatFileName);
+    std::vector<double> least(kPhases + 1, 1e300);
+    SetPhaseHook(Mark);
+    for (int r = 0; r < runs; ++r) {
+        Put(DatFileName, dat);
+        std::remove(BackupFileName);
+        for (double& t : times) t = 0;
+        last = Clock::now();
+        const Clock::time_point start = last;
+        try {
+            RunUpdate();
+        } catch (const Exception& e) {
+            return std::fprintf(stderr, "%s\n", e.Message().c_str()), 1;
+        }
+        if (LoadFailed) return std::fputs("an input could not be read\n", stderr), 1;
+        for (int p = 0; p < kPhases; ++p) least[p] = std::min(least[p], times[p]);
+        least[kPhases] = std::min(least[kPhases], std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    Put(DatFileName, dat);
+    double fold = 1e300;
+    for (int r = 0; r < runs; ++r) fold = std::min(fold, FoldMs());
+    for (int p = 0; p < kPhases; ++p) std::printf("%s %.1f\n", kNames[p], least[p]);
+    std::printf("fold %.1f\ntotal %.1f\n", fold, least[kPhases]);
+    return 0;
+}
