@@ -23,10 +23,10 @@ inline constexpr std::size_t kEntriesPerWord = 4096;
 // Entry i's own value in the update file's text.
 inline std::string_view UpdateValue(std::size_t i) { return KeyInLine(KeyList.View(static_cast<int>(i))).Value(); }
 
-// A data value by its place in the data file's text (1 + its offset).
+// A value taken, by its place in the block it was copied to (1 + its offset).
 template <class Offset>
-std::string_view ValueAt(const char* datText, Offset source) {
-    return KeyInLine::FieldAt(datText + source - 1);
+std::string_view ValueAt(const char* base, Offset source) {
+    return KeyInLine::FieldAt(base + source - 1);
 }
 
 // For each entry, where its value comes from: 0 where the update file's own
