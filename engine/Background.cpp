@@ -3,8 +3,12 @@
 #include <atomic>
 #include <system_error>
 
+#include "framework/files/Files.h"
+
 namespace {
-std::atomic<std::size_t> threadedFrom{std::size_t{1} << 20};
+// Below, a second thread was measured to pay nothing (bench/run's rows of
+// one thread against two): from the files that are not held whole on.
+std::atomic<std::size_t> threadedFrom{static_cast<std::size_t>(kComparedBytesUpTo) + 1};
 }  // namespace
 
 std::size_t ThreadedFrom() noexcept { return threadedFrom.load(std::memory_order_relaxed); }
