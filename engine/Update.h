@@ -8,7 +8,7 @@
 #include "framework/core/Errors.h"
 #include "framework/core/StringList.h"
 
-extern TStringList DatList;    // data lines as read, until their values are taken
+extern TStringList DatList;    // data lines as read: a run holds them a piece at a time (DataPieces.h), so it stays empty
 extern TStringList UpdList;    // update lines as read, until cut into the three lists
 extern TStringList KeyList;    // one entry per update line: key,
 extern TStringList ValueList;  //   value (the user's, where the data file has the key)
