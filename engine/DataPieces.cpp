@@ -6,6 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/LineFiles.h"
 #include "framework/core/TextBlock.h"
 
@@ -106,7 +110,7 @@ struct LineEnds {
     bool crLast = false;       // the last byte looked at was a CR
 
     void Count(const char* p, std::size_t n) {
-        std::size_t i = 0;
+        std::size_t i = CountWide(p, n);
         if constexpr (std::endian::native == std::endian::little) {
             while (i + 8 <= n) {
                 std::uint64_t lf = 0, cr = 0, pair = 0, zero = 0;
@@ -138,6 +142,43 @@ struct LineEnds {
     }
 
 private:
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a byte that matches takes one from its own
+    // counter byte (a match is -1), the counters summed before one can wrap.
+    // Returns where the bytes left start.
+    std::size_t CountWide(const char* p, std::size_t n) {
+        const __m128i lfs = _mm_set1_epi8('\n'), crs = _mm_set1_epi8('\r'), none = _mm_setzero_si128();
+        // The CR marks of the last 16 bytes: the last one comes first in the next.
+        __m128i lastCr = _mm_slli_si128(_mm_cvtsi32_si128(crLast ? 0xFF : 0), 15);
+        std::size_t i = 0;
+        while (i + 16 <= n) {
+            __m128i lf = none, cr = none, pair = none, zero = none;
+            for (int k = 0; k < 255 && i + 16 <= n; ++k, i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                const __m128i isLf = _mm_cmpeq_epi8(v, lfs);
+                const __m128i isCr = _mm_cmpeq_epi8(v, crs);
+                const __m128i crBefore = _mm_or_si128(_mm_slli_si128(isCr, 1), _mm_srli_si128(lastCr, 15));
+                lf = _mm_sub_epi8(lf, isLf);
+                cr = _mm_sub_epi8(cr, isCr);
+                pair = _mm_sub_epi8(pair, _mm_and_si128(isLf, crBefore));
+                zero = _mm_or_si128(zero, _mm_cmpeq_epi8(v, none));
+                lastCr = isCr;
+            }
+            feeds += SumOfCounters(lf);
+            returns += SumOfCounters(cr);
+            pairs += SumOfCounters(pair);
+            nul = nul || _mm_movemask_epi8(zero) != 0;
+        }
+        crLast = (_mm_movemask_epi8(lastCr) & 0x8000) != 0;
+        return i;
+    }
+    static std::size_t SumOfCounters(__m128i x) noexcept {
+        const __m128i sums = _mm_sad_epu8(x, _mm_setzero_si128());  // two sums of eight bytes
+        return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+#else
+    std::size_t CountWide(const char*, std::size_t) { return 0; }
+#endif
     static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     static constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
     // The high bit of every zero byte set, and no other bit: exact, no

@@ -20,7 +20,12 @@ std::vector<std::string> Texts() {
     std::vector<std::string> texts = {
         "", "\r", "\n", "\r\n", "\n\r", "a", "a\r\n", "a\rb\nc\r\nd", "\r\r\n\n", "k,1,a\r\n\r\nk2\r\n",
         "\xef\xbb\xbfk,1\r\n", std::string("k,1\r\n\0z,2\r\n", 11), std::string("\0", 1), std::string(300, 'x') + "\r\n",
+        // More line ends of one kind than a counter of the vector scan holds.
+        std::string(8200, '\n'), std::string(8200, '\r'), std::string(5000, 'a') + std::string(1, '\0') + "\r\n",
     };
+    std::string pairs;
+    for (int i = 0; i < 4100; ++i) pairs += "k\r\n";
+    texts.push_back(pairs);
     std::mt19937 random(36);
     const char bytes[] = {'a', ',', '\r', '\n', '\r', '\n', 'z', '\0'};
     for (int i = 0; i < 300; ++i) {
@@ -99,7 +104,8 @@ TEST(DataPieces, CutTheLinesOfTheWholeTextAndSeeItsShape) {
 // the two halves cut the lines the whole does.
 TEST(DataPieces, HalvesStartAtALine) {
     for (const std::string& text : Texts()) {
-        if (text.find('\0') != std::string::npos) continue;
+        // Every place is tried: the long texts (for the counters) would take long.
+        if (text.find('\0') != std::string::npos || text.size() > 1000) continue;
         const auto readAt = [&text](std::uint64_t at, char* to, std::size_t n) {
             const std::size_t k = std::min<std::size_t>(n, text.size() - static_cast<std::size_t>(at));
             std::memcpy(to, text.data() + at, k);
