@@ -6,10 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/LineFiles.h"
+#include "engine/Update.h"
 #include "framework/core/ErrorText.h"
 #include "framework/files/Files.h"
-#include "tests/ListOf.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 
@@ -20,6 +19,9 @@ struct MergeCase {
     std::string upd;
     std::string dat;
     std::string newDat;
+    // kqz.dat.old: kqz.dat's lines as read, each ended by CR LF; none: the
+    // data file byte for byte, its lines so ended already.
+    std::optional<std::string> backup = std::nullopt;
 };
 
 // Runs one update in a fresh folder holding the two inputs.
@@ -60,7 +62,9 @@ TEST_F(UpdateRun, MergeCases) {
         {"a separator with a comma names a key", "\xef\xbb\xbf---,1,a\r\n---\r\n", "---,2\r\n",
          "\xef\xbb\xbf---,2,a\r\n---\r\n"},
         {"data value with spaces kept byte for byte", "k,1,a\r\n", "k, v \xe4 ,z\r\n", "k, v \xe4 ,a\r\n"},
-        {"line breaks normalised", "a,1,x\nb,2,y\rc,3,z", "b,7", "a,1,x\r\nb,7,y\r\nc,3,z\r\n"},
+        {"line breaks normalised", "a,1,x\nb,2,y\rc,3,z", "b,7", "a,1,x\r\nb,7,y\r\nc,3,z\r\n", "b,7\r\n"},
+        {"data line breaks normalised in the backup", "a,1,x\r\nb,2,y\r\n", "a,5\nb,6\rz,7\r\n\n",
+         "a,5,x\r\nb,6,y\r\n", "a,5\r\nb,6\r\nz,7\r\n\r\n"},
         {"keys differ by a space", "k,1,a\r\n", "k ,2\r\n", "k,1,a\r\n"},
         {"byte-order mark before the data file's first key", "name,default,d\r\ncolor,red,c\r\n",
          "\xef\xbb\xbfname,Alice\r\ncolor,blue\r\n", "name,Alice,d\r\ncolor,blue,c\r\n"},
@@ -104,14 +108,12 @@ TEST_F(UpdateRun, MergeCases) {
         ResetRun();
         Sandbox::Write("kqz.upd", c.upd);
         Sandbox::Write("kqz.dat", c.dat);
+        std::filesystem::remove("kqz.dat.old");
         RunUpdate();
         EXPECT_FALSE(LoadFailed);
         EXPECT_EQ(Sandbox::Read("kqz.dat"), c.newDat);
-        EXPECT_EQ(Sandbox::Read("kqz.dat.old"), JoinLines([&] {
-                      TStringList l;
-                      l.Assign(ParseLines(c.dat));
-                      return l;
-                  }()));
+        EXPECT_TRUE(Sandbox::Exists("kqz.dat.old"));
+        EXPECT_EQ(Sandbox::Read("kqz.dat.old"), c.backup.value_or(c.dat));
         EXPECT_EQ(Sandbox::Read("kqz.upd"), c.upd);
         EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
         EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat.old")));
@@ -139,16 +141,18 @@ TEST_F(UpdateRun, RunThatChangesNothingWritesNothing) {
         std::string dat;
         bool backup;      // an older kqz.dat.old lies beside it
         bool writes;      // both files are written
+        std::string newBackup = "";  // written: kqz.dat's lines, each ended by CR LF
     };
     const std::string upd = "name,default,desc\r\n---\r\ncolor,red,the colour\r\n";
     const std::string same = "name,Alice,desc\r\n---\r\ncolor,blue,the colour\r\n";
     const Case cases[] = {
         {"up to date, with a backup", same, true, false},
         {"up to date, no backup", same, false, false},
-        {"same lines with LF", "name,Alice,desc\n---\ncolor,blue,the colour\n", true, true},
-        {"same lines, no final CR LF", same.substr(0, same.size() - 2), true, true},
-        {"same lines, one more empty line", same + "\r\n", true, true},
-        {"one description differs", "name,Alice,desc\r\n---\r\ncolor,blue,old text\r\n", true, true},
+        {"same lines with LF", "name,Alice,desc\n---\ncolor,blue,the colour\n", true, true, same},
+        {"same lines, no final CR LF", same.substr(0, same.size() - 2), true, true, same},
+        {"same lines, one more empty line", same + "\r\n", true, true, same + "\r\n"},
+        {"one description differs", "name,Alice,desc\r\n---\r\ncolor,blue,old text\r\n", true, true,
+         "name,Alice,desc\r\n---\r\ncolor,blue,old text\r\n"},
     };
     // Written files get a new time; the inputs are dated two days back to
     // tell (compared loosely: Windows keeps times in coarser steps).
@@ -176,7 +180,7 @@ TEST_F(UpdateRun, RunThatChangesNothingWritesNothing) {
         EXPECT_FALSE(LoadFailed);
         EXPECT_EQ(Sandbox::Read("kqz.dat"), same);
         if (c.writes) {
-            EXPECT_EQ(Sandbox::Read("kqz.dat.old"), JoinLines(ListOf(ParseLines(c.dat))));
+            EXPECT_EQ(Sandbox::Read("kqz.dat.old"), c.newBackup);
             EXPECT_FALSE(dated("kqz.dat"));
         } else {
             EXPECT_EQ(inner.Snapshot(), before);
