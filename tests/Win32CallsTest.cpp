@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "framework/files/Calls_win32.h"
 #include "tests/CallTable.h"
 #include "tests/ResetRun.h"
+#include "tests/RunWays.h"
 #include "tests/Sandbox.h"
 
 namespace {
@@ -54,43 +54,41 @@ TEST(Win32Calls, NamesAreFoundBothWays) {
 // offsets from the handle kept, its backup written from those reads).
 TEST(Win32Calls, EveryCallOfARunFailedInTurn) {
     std::ptrdiff_t wholeReads = 0;
-    for (const std::size_t pieces : {std::size_t{0}, std::size_t{5}}) {
-    std::optional<PiecesScope> inPieces;
-    if (pieces > 0) inPieces.emplace(pieces);
-    Sandbox box;
-    Sandbox::Write("kqz.dat", kDat);
-    Sandbox::Write("kqz.upd", kUpd);
-    const std::vector<Win32Call> calls = CallsOfARun();
-    ASSERT_EQ(Sandbox::Read("kqz.dat"), kNew);
-    ASSERT_FALSE(calls.empty());
-    // In pieces the file is looked through and read again, 5 bytes a call.
-    const std::ptrdiff_t reads = std::count(calls.begin(), calls.end(), Win32Call::ReadFile);
-    if (pieces == 0) wholeReads = reads;
-    else EXPECT_GT(reads, wholeReads + 4);
-    const DWORD error = ERROR_IO_DEVICE;  // no other program's hold: not waited for
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const int nth = Table::NthOfItsKind(calls, i);
-        const std::string what =
-            std::string(NameOf(calls[i])) + " #" + std::to_string(nth) + (pieces > 0 ? ", in pieces" : "");
-        SCOPED_TRACE(what);
+    ForEachRunWay({Whole(), InPieces(5)}, [&](const RunWay& way) {
+        const bool pieces = way.pieces > 0;
+        Sandbox box;
         Sandbox::Write("kqz.dat", kDat);
-        std::filesystem::remove("kqz.dat.old");
-        ResetRun();
-        Hooked h(FailNth(calls[i], nth, error));
-        try {
-            RunUpdate();
-            if (LoadFailed) ExpectNamed(LoadError, error, what);
-            EXPECT_EQ(Sandbox::Read("kqz.dat"), LoadFailed ? kDat : kNew);
-        } catch (const Exception& e) {
-            ExpectNamed(e.Cause(), error, what + ": " + e.Message());
-            const std::string dat = Sandbox::Read("kqz.dat");
-            EXPECT_TRUE(dat == kDat || dat == kNew) << dat;
+        Sandbox::Write("kqz.upd", kUpd);
+        const std::vector<Win32Call> calls = CallsOfARun();
+        ASSERT_EQ(Sandbox::Read("kqz.dat"), kNew);
+        ASSERT_FALSE(calls.empty());
+        // In pieces the file is looked through and read again, 5 bytes a call.
+        const std::ptrdiff_t reads = std::count(calls.begin(), calls.end(), Win32Call::ReadFile);
+        if (!pieces) wholeReads = reads;
+        else EXPECT_GT(reads, wholeReads + 4);
+        const DWORD error = ERROR_IO_DEVICE;  // no other program's hold: not waited for
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const int nth = Table::NthOfItsKind(calls, i);
+            const std::string what = std::string(NameOf(calls[i])) + " #" + std::to_string(nth) + ", run " + way.name;
+            SCOPED_TRACE(what);
+            Sandbox::Write("kqz.dat", kDat);
+            std::filesystem::remove("kqz.dat.old");
+            ResetRun();
+            Hooked h(FailNth(calls[i], nth, error));
+            try {
+                RunUpdate();
+                if (LoadFailed) ExpectNamed(LoadError, error, what);
+                EXPECT_EQ(Sandbox::Read("kqz.dat"), LoadFailed ? kDat : kNew);
+            } catch (const Exception& e) {
+                ExpectNamed(e.Cause(), error, what + ": " + e.Message());
+                const std::string dat = Sandbox::Read("kqz.dat");
+                EXPECT_TRUE(dat == kDat || dat == kNew) << dat;
+            }
+            EXPECT_FALSE(Sandbox::Exists("kqz.dat.kqe-tmp"));
+            EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
         }
-        EXPECT_FALSE(Sandbox::Exists("kqz.dat.kqe-tmp"));
-        EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
-    }
-    ResetRun();
-    }
+        ResetRun();
+    });
 }
 
 // The steps of the writing side, one code each: the error that reaches the
