@@ -35,9 +35,8 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-const std::string kUpd = "a,1,x\r\nb,2,y\r\n";
-const std::string kDat = "a,OLD\r\nb,B\r\n";
-const std::string kNew = "a,OLD,x\r\nb,B,y\r\n";
+const std::string& kUpd = SmallRun::upd;
+const std::string& kDat = SmallRun::dat;
 
 using Table = CallTable<PosixCall, int, SetPosixCallHook>;
 using Hooked = Table::Hooked;
@@ -53,43 +52,15 @@ TEST(PosixCalls, NamesAreFoundBothWays) {
     EXPECT_EQ(CallNamed("no-such-call"), PosixCall::count);
 }
 
-// Each call of a run, failed in turn by name: the run either goes through
-// (a failure it may shrug off) or ends with a named file's error and the
-// data file wholly old; never a half-written file, never a silent success.
+// Each call of a run failed in turn by name (Table::EachCallFailedInTurn).
 // The data file read whole, and in pieces of 5 bytes (looked through, then
 // read again in two halves), where only its reads and looks are new.
 TEST(PosixCalls, EveryCallOfARunFailedInTurn) {
     ForEachRunWay({Whole(), InPieces(5)}, [](const RunWay& way) {
-        const bool pieces = way.pieces > 0;
         Sandbox box;
-        Sandbox::Write("kqz.dat", kDat);
-        Sandbox::Write("kqz.upd", kUpd);
-        const std::vector<PosixCall> calls = CallsOfARun();
-        ASSERT_EQ(Sandbox::Read("kqz.dat"), kNew);
-        ASSERT_FALSE(calls.empty());
-        for (std::size_t i = 0; i < calls.size(); ++i) {
-            const int nth = Table::NthOfItsKind(calls, i);
-            const PosixCall c = calls[i];
-            if (pieces && c != PosixCall::read && c != PosixCall::pread && c != PosixCall::fstat) continue;
-            SCOPED_TRACE(std::string(NameOf(c)) + " #" + std::to_string(nth));
-            Sandbox::Write("kqz.dat", kDat);
-            fs::remove("kqz.dat.old");
-            ResetRun();
-            Hooked h(FailNth(calls[i], nth, EIO));
-            try {
-                RunUpdate();
-                if (LoadFailed) EXPECT_EQ(Sandbox::Read("kqz.dat"), kDat);
-                else EXPECT_EQ(Sandbox::Read("kqz.dat"), kNew);
-            } catch (const Exception& e) {
-                EXPECT_FALSE(e.Cause().file.empty()) << e.Message();
-                EXPECT_TRUE(e.Cause().code == EIO || e.Cause().refusal != Refusal::None) << e.Message();
-                EXPECT_NE(e.Cause().op, FileOp::None) << e.Message();
-                const std::string dat = Sandbox::Read("kqz.dat");
-                EXPECT_TRUE(dat == kDat || dat == kNew) << dat;
-            }
-            EXPECT_FALSE(Sandbox::Exists("kqz.dat.kqe-tmp"));
-            EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
-        }
+        Table::EachCallFailedInTurn(EIO, [&way](PosixCall c) {
+            return way.pieces == 0 || c == PosixCall::read || c == PosixCall::pread || c == PosixCall::fstat;
+        });
     });
 }
 
