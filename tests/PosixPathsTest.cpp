@@ -128,7 +128,7 @@ TEST(PosixPaths, AFolderSwappedOnTheWayBetweenAnyTwoCalls) {
         for (std::size_t i = 0; i < 2 * calls.size(); ++i) {
             const std::size_t at = i / 2;
             const bool back = i % 2 == 1;  // for that one call only
-            SCOPED_TRACE(std::string("exchanged before call ") + std::to_string(at + 1) + " (" + NameOf(calls[at]) + ")" +
+            SCOPED_TRACE("exchanged before call " + std::to_string(at + 1) + " (" + NameOf(calls[at]) + ")" +
                          (back ? " and back after it" : ""));
             ASSERT_TRUE(AsUser(kNobody, [] { Sandbox::Write("sub/x", kDat); }));
             auto seen = std::make_shared<std::atomic<std::size_t>>(0);
