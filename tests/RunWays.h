@@ -14,49 +14,34 @@
 
 #include "tests/ResetRun.h"
 
-// Sets from which data file size runs take a second thread while it lives.
-class ThreadedFromScope {
+// One of the engine's sizes set while it lives, and put back after.
+template <std::size_t (*Get)() noexcept, void (*Set)(std::size_t) noexcept>
+class SizeScope {
 public:
-    explicit ThreadedFromScope(std::size_t bytes) : was_(ThreadedFrom()) { SetThreadedFrom(bytes); }
-    ~ThreadedFromScope() { SetThreadedFrom(was_); }
-    ThreadedFromScope(const ThreadedFromScope&) = delete;
-    ThreadedFromScope& operator=(const ThreadedFromScope&) = delete;
+    explicit SizeScope(std::size_t bytes) : was_(Get()) { Set(bytes); }
+    ~SizeScope() { Set(was_); }
+    SizeScope(const SizeScope&) = delete;
+    SizeScope& operator=(const SizeScope&) = delete;
 
 private:
     std::size_t was_;
 };
+
+// From which data file size runs take a second thread.
+using ThreadedFromScope = SizeScope<ThreadedFrom, SetThreadedFrom>;
+// From which size runs keep their values with word offsets (as a data file
+// past 4 GiB does).
+using WideFromScope = SizeScope<WideFrom, SetWideFrom>;
 
 // Sends every run's data file through the read in pieces, of `bytes` each,
 // while it lives: small pieces split lines and CR LF pairs.
 class PiecesScope {
 public:
-    explicit PiecesScope(std::size_t bytes) : from_(PiecesFrom()), bytes_(PieceBytes()) {
-        SetPiecesFrom(0);
-        SetPieceBytes(bytes);
-    }
-    ~PiecesScope() {
-        SetPiecesFrom(from_);
-        SetPieceBytes(bytes_);
-    }
-    PiecesScope(const PiecesScope&) = delete;
-    PiecesScope& operator=(const PiecesScope&) = delete;
+    explicit PiecesScope(std::size_t bytes) : from_(0), bytes_(bytes) {}
 
 private:
-    std::size_t from_;
-    std::size_t bytes_;
-};
-
-// Keeps every run's values with word offsets while it lives, as a data
-// file past 4 GiB does.
-class WideScope {
-public:
-    WideScope() : was_(WideFrom()) { SetWideFrom(0); }
-    ~WideScope() { SetWideFrom(was_); }
-    WideScope(const WideScope&) = delete;
-    WideScope& operator=(const WideScope&) = delete;
-
-private:
-    std::size_t was_;
+    SizeScope<PiecesFrom, SetPiecesFrom> from_;
+    SizeScope<PieceBytes, SetPieceBytes> bytes_;
 };
 
 struct RunWay {
@@ -93,13 +78,13 @@ public:
     explicit RunWayScope(const RunWay& way) {
         if (way.threadedFrom) threads_.emplace(*way.threadedFrom);
         if (way.pieces > 0) pieces_.emplace(way.pieces);
-        if (way.wide) wide_.emplace();
+        if (way.wide) wide_.emplace(0);
     }
 
 private:
     std::optional<ThreadedFromScope> threads_;
     std::optional<PiecesScope> pieces_;
-    std::optional<WideScope> wide_;
+    std::optional<WideFromScope> wide_;
 };
 
 // Runs `body(way)` once each way, that way in place, the way's name on
