@@ -1,9 +1,11 @@
 // The tests' side of a named call table (Calls_posix.h, Calls_win32.h):
-// the hook in place while a guard lives, the calls of one whole run, and a
-// hook that fails the n-th call of one kind.
+// the hook in place while a guard lives, the calls of one whole run, a
+// hook that fails the n-th call of one kind, and each call of a small run
+// failed in turn.
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,14 @@
 #include "engine/Update.h"
 #include "framework/core/Errors.h"
 #include "tests/ResetRun.h"
+#include "tests/Sandbox.h"
+
+// The files of a small run, and kqz.dat as the run leaves it.
+struct SmallRun {
+    static inline const std::string upd = "a,1,x\r\nb,2,y\r\n";
+    static inline const std::string dat = "a,OLD\r\nb,B\r\n";
+    static inline const std::string newDat = "a,OLD,x\r\nb,B,y\r\n";
+};
 
 template <class Call, class Code, void (*SetHook)(std::function<Code(Call)>)>
 struct CallTable {
@@ -69,5 +79,51 @@ struct CallTable {
         int nth = 0;
         for (std::size_t j = 0; j <= i; ++j) nth += calls[j] == calls[i];
         return nth;
+    }
+
+    // A failure's cause names the file and the step, and keeps the code
+    // injected, unless a rule of ours refused first.
+    static void ExpectNamed(const ErrorCause& cause, Code error, const std::string& what) {
+        EXPECT_FALSE(cause.file.empty()) << what;
+        EXPECT_NE(cause.op, FileOp::None) << what;
+        EXPECT_TRUE(cause.code == static_cast<long>(error) || cause.refusal != Refusal::None) << what;
+    }
+
+    // A small run in this folder, then each of its calls that `failed`
+    // picks failed in turn with `error`: the run either goes through (a
+    // failure it may shrug off, or a load failure that names its cause) or
+    // ends with a named file's error; the data file is wholly old or wholly
+    // new, and no temporary file is left. Returns the calls of the run.
+    static std::vector<Call> EachCallFailedInTurn(Code error, const std::function<bool(Call)>& failed) {
+        Sandbox::Write("kqz.dat", SmallRun::dat);
+        Sandbox::Write("kqz.upd", SmallRun::upd);
+        const std::vector<Call> calls = CallsOfARun();
+        if (Sandbox::Read("kqz.dat") != SmallRun::newDat || calls.empty()) {
+            ADD_FAILURE() << "the run without a failure went wrong";
+            return calls;
+        }
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (!failed(calls[i])) continue;
+            const int nth = NthOfItsKind(calls, i);
+            const std::string what = std::string(NameOf(calls[i])) + " #" + std::to_string(nth);
+            SCOPED_TRACE(what);
+            Sandbox::Write("kqz.dat", SmallRun::dat);
+            std::filesystem::remove("kqz.dat.old");
+            ResetRun();
+            Hooked h(FailNth(calls[i], nth, error));
+            try {
+                RunUpdate();
+                if (LoadFailed) ExpectNamed(LoadError, error, what);
+                EXPECT_EQ(Sandbox::Read("kqz.dat"), LoadFailed ? SmallRun::dat : SmallRun::newDat);
+            } catch (const Exception& e) {
+                ExpectNamed(e.Cause(), error, what + ": " + e.Message());
+                const std::string dat = Sandbox::Read("kqz.dat");
+                EXPECT_TRUE(dat == SmallRun::dat || dat == SmallRun::newDat) << dat;
+            }
+            EXPECT_FALSE(Sandbox::Exists("kqz.dat.kqe-tmp"));
+            EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
+        }
+        ResetRun();
+        return calls;
     }
 };

@@ -10,7 +10,7 @@
 
 #include "engine/DataPieces.h"
 #include "engine/LineFiles.h"
-#include "tests/ResetRun.h"
+#include "tests/RunWays.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "engine/Update.h"
 #include "framework/files/Calls_posix.h"
 #include "tests/ResetRun.h"
+#include "tests/RunWays.h"
 #include "tests/Sandbox.h"
 
 namespace {
@@ -94,11 +94,9 @@ TEST_F(DryRunRoom, TheBackupsSizeCountsTheLineEndItGains) {
         rlim_t limit;
         const char* file;  // the first that would not fit
     };
-    for (const bool inPieces : {false, true}) {
-        std::optional<PiecesScope> pieces;
-        if (inPieces) pieces.emplace(3);
+    ForEachRunWay({Whole(), InPieces(3)}, [&](const RunWay&) {
         for (const Case c : {Case{6, "kqz.dat.old"}, Case{7, "kqz.dat"}}) {
-            SCOPED_TRACE(std::string(inPieces ? "in pieces" : "whole") + ", limit " + std::to_string(c.limit));
+            SCOPED_TRACE("limit " + std::to_string(c.limit));
             ResetRun();
             rlimit was{};
             ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
@@ -111,7 +109,7 @@ TEST_F(DryRunRoom, TheBackupsSizeCountsTheLineEndItGains) {
             EXPECT_EQ(cause.file, c.file);
             EXPECT_EQ(cause.code, EFBIG);
         }
-    }
+    });
 }
 
 TEST_F(DryRunRoom, WhatCouldNotBeLookedAtIsSaid) {

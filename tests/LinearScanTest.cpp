@@ -2,13 +2,13 @@
 // scan, on random files of tricky keys, in each user locale.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <random>
 
 #include "engine/LineFiles.h"
 #include "reference/ScanMerge.h"
 #include "tests/ListOf.h"
 #include "tests/ResetRun.h"
+#include "tests/RunWays.h"
 #include "tests/Sandbox.h"
 #include "tests/TrickyKeys.h"
 
@@ -16,14 +16,14 @@ namespace {
 
 // On one thread, and with every run on two: the index made beside the
 // backup, the data lines matched in two parts.
-class LinearScan : public testing::TestWithParam<std::size_t> {};
+class LinearScan : public testing::TestWithParam<RunWay> {};
 
 TEST_P(LinearScan, RunUpdateMatchesLinearScanOnRandomFiles) {
     const auto& keys = TrickyKeys();
     std::mt19937 rng(20261215);
     auto pick = [&] { return keys[rng() % keys.size()]; };
     Sandbox box;
-    const ThreadedFromScope threads(GetParam());
+    const RunWayScope way(GetParam());
     for (int round = 0; round < 40; ++round) {
         std::vector<std::string> upd, dat;
         const int entries = round % 4 == 3 ? 120 : 30;
@@ -58,9 +58,6 @@ TEST_P(LinearScan, RunUpdateMatchesLinearScanOnRandomFiles) {
     ResetRun();
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyIndex, LinearScan, testing::Values(SIZE_MAX, std::size_t{0}),
-                         [](const testing::TestParamInfo<std::size_t>& param) {
-                             return param.param == 0 ? std::string("TwoThreads") : std::string("OneThread");
-                         });
+INSTANTIATE_TEST_SUITE_P(KeyIndex, LinearScan, testing::Values(OneThread(), TwoThreads()), TestNameOf);
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "framework/files/Calls_posix.h"
 #include "framework/files/Files.h"
 #include "tests/ResetRun.h"
+#include "tests/RunWays.h"
 #include "tests/Sandbox.h"
 
 namespace {

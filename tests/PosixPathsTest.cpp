@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "tests/AsUser_posix.h"
 #include "tests/CallTable.h"
 #include "tests/ResetRun.h"
+#include "tests/RunWays.h"
 #include "tests/Sandbox.h"
 
 namespace fs = std::filesystem;
@@ -35,9 +35,8 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-const std::string kUpd = "a,1,x\r\nb,2,y\r\n";
-const std::string kDat = "a,OLD\r\nb,B\r\n";
-const std::string kNew = "a,OLD,x\r\nb,B,y\r\n";
+const std::string& kUpd = SmallRun::upd;
+const std::string& kDat = SmallRun::dat;
 
 using Table = CallTable<PosixCall, int, SetPosixCallHook>;
 using Hooked = Table::Hooked;
@@ -53,45 +52,16 @@ TEST(PosixCalls, NamesAreFoundBothWays) {
     EXPECT_EQ(CallNamed("no-such-call"), PosixCall::count);
 }
 
-// Each call of a run, failed in turn by name: the run either goes through
-// (a failure it may shrug off) or ends with a named file's error and the
-// data file wholly old; never a half-written file, never a silent success.
+// Each call of a run failed in turn by name (Table::EachCallFailedInTurn).
 // The data file read whole, and in pieces of 5 bytes (looked through, then
 // read again in two halves), where only its reads and looks are new.
 TEST(PosixCalls, EveryCallOfARunFailedInTurn) {
-    for (const std::size_t pieces : {std::size_t{0}, std::size_t{5}}) {
-    std::optional<PiecesScope> inPieces;
-    if (pieces > 0) inPieces.emplace(pieces);
-    Sandbox box;
-    Sandbox::Write("kqz.dat", kDat);
-    Sandbox::Write("kqz.upd", kUpd);
-    const std::vector<PosixCall> calls = CallsOfARun();
-    ASSERT_EQ(Sandbox::Read("kqz.dat"), kNew);
-    ASSERT_FALSE(calls.empty());
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const int nth = Table::NthOfItsKind(calls, i);
-        const PosixCall c = calls[i];
-        if (pieces > 0 && c != PosixCall::read && c != PosixCall::pread && c != PosixCall::fstat) continue;
-        SCOPED_TRACE(std::string(NameOf(c)) + " #" + std::to_string(nth) + (pieces > 0 ? ", in pieces" : ""));
-        Sandbox::Write("kqz.dat", kDat);
-        fs::remove("kqz.dat.old");
-        ResetRun();
-        Hooked h(FailNth(calls[i], nth, EIO));
-        try {
-            RunUpdate();
-            if (LoadFailed) EXPECT_EQ(Sandbox::Read("kqz.dat"), kDat);
-            else EXPECT_EQ(Sandbox::Read("kqz.dat"), kNew);
-        } catch (const Exception& e) {
-            EXPECT_FALSE(e.Cause().file.empty()) << e.Message();
-            EXPECT_TRUE(e.Cause().code == EIO || e.Cause().refusal != Refusal::None) << e.Message();
-            EXPECT_NE(e.Cause().op, FileOp::None) << e.Message();
-            const std::string dat = Sandbox::Read("kqz.dat");
-            EXPECT_TRUE(dat == kDat || dat == kNew) << dat;
-        }
-        EXPECT_FALSE(Sandbox::Exists("kqz.dat.kqe-tmp"));
-        EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
-    }
-    }
+    ForEachRunWay({Whole(), InPieces(5)}, [](const RunWay& way) {
+        Sandbox box;
+        Table::EachCallFailedInTurn(EIO, [&way](PosixCall c) {
+            return way.pieces == 0 || c == PosixCall::read || c == PosixCall::pread || c == PosixCall::fstat;
+        });
+    });
 }
 
 TEST(PosixCalls, TheCauseKeepsTheStepAndTheCode) {
@@ -152,42 +122,40 @@ TEST(PosixPaths, AFolderSwappedOnTheWayBetweenAnyTwoCalls) {
     }));
     CurrentFolder in("pub");
     // The data file read whole, and in pieces of 5 bytes, read again later.
-    for (const std::size_t pieces : {std::size_t{0}, std::size_t{5}}) {
-    std::optional<PiecesScope> inPieces;
-    if (pieces > 0) inPieces.emplace(pieces);
-    ASSERT_TRUE(AsUser(kNobody, [] { Sandbox::Write("sub/x", kDat); }));
-    std::vector<PosixCall> calls = CallsOfARun();
-    for (std::size_t i = 0; i < 2 * calls.size(); ++i) {
-        const std::size_t at = i / 2;
-        const bool back = i % 2 == 1;  // for that one call only
-        SCOPED_TRACE(std::string("exchanged before call ") + std::to_string(at + 1) + " (" + NameOf(calls[at]) + ")" +
-                     (back ? " and back after it" : "") + (pieces > 0 ? ", in pieces" : ""));
+    ForEachRunWay({Whole(), InPieces(5)}, [&](const RunWay&) {
         ASSERT_TRUE(AsUser(kNobody, [] { Sandbox::Write("sub/x", kDat); }));
-        auto seen = std::make_shared<std::atomic<std::size_t>>(0);
-        ResetRun();
-        {
-            Hooked h([&, seen](PosixCall) {
-                const std::size_t call = (*seen)++;
-                if (call == at || (back && call == at + 1)) Exchange("sub", "subL");
-                return 0;
-            });
-            try {
-                RunUpdate();
-            } catch (const Exception&) {
+        std::vector<PosixCall> calls = CallsOfARun();
+        for (std::size_t i = 0; i < 2 * calls.size(); ++i) {
+            const std::size_t at = i / 2;
+            const bool back = i % 2 == 1;  // for that one call only
+            SCOPED_TRACE("exchanged before call " + std::to_string(at + 1) + " (" + NameOf(calls[at]) + ")" +
+                         (back ? " and back after it" : ""));
+            ASSERT_TRUE(AsUser(kNobody, [] { Sandbox::Write("sub/x", kDat); }));
+            auto seen = std::make_shared<std::atomic<std::size_t>>(0);
+            ResetRun();
+            {
+                Hooked h([&, seen](PosixCall) {
+                    const std::size_t call = (*seen)++;
+                    if (call == at || (back && call == at + 1)) Exchange("sub", "subL");
+                    return 0;
+                });
+                try {
+                    RunUpdate();
+                } catch (const Exception&) {
+                }
+            }
+            if (fs::is_symlink("sub")) Exchange("sub", "subL");
+            EXPECT_EQ(Sandbox::Read("../rootonly/x"), secret);
+            std::vector<std::string> inRoots;
+            for (auto& e : fs::directory_iterator("../rootonly")) inRoots.push_back(e.path().filename().string());
+            EXPECT_EQ(inRoots, std::vector<std::string>{"x"});
+            for (const auto& e : fs::recursive_directory_iterator(".")) {
+                if (e.is_regular_file()) {
+                    EXPECT_EQ(Sandbox::Read(e.path().string()).find("XYZ"), std::string::npos) << e.path();
+                }
             }
         }
-        if (fs::is_symlink("sub")) Exchange("sub", "subL");
-        EXPECT_EQ(Sandbox::Read("../rootonly/x"), secret);
-        std::vector<std::string> inRoots;
-        for (auto& e : fs::directory_iterator("../rootonly")) inRoots.push_back(e.path().filename().string());
-        EXPECT_EQ(inRoots, std::vector<std::string>{"x"});
-        for (const auto& e : fs::recursive_directory_iterator(".")) {
-            if (e.is_regular_file()) {
-                EXPECT_EQ(Sandbox::Read(e.path().string()).find("XYZ"), std::string::npos) << e.path();
-            }
-        }
-    }
-    }
+    });
 }
 
 // Whether this file system gives read leases (not over NFS, nor where they

@@ -3,8 +3,6 @@
 // description; and a second run with the same kqz.upd changes nothing.
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "tests/ListOf.h"
 #include "tests/ReadsBack.h"
 #include "tests/ResetRun.h"
+#include "tests/RunWays.h"
 #include "tests/Sandbox.h"
 
 namespace {
@@ -56,21 +55,10 @@ private:
     std::mt19937 rng_;
 };
 
-struct Mode {
-    const char* name;
-    std::size_t threadedFrom;
-    std::size_t pieces;  // 0: the data file read whole
-    bool wide = false;   // values kept with word offsets
-};
-
-class RoundTrip : public testing::TestWithParam<Mode> {};
+class RoundTrip : public testing::TestWithParam<RunWay> {};
 
 TEST_P(RoundTrip, WrittenLinesReadBackAndASecondRunKeepsThem) {
-    const ThreadedFromScope threads(GetParam().threadedFrom);
-    std::optional<PiecesScope> inPieces;
-    if (GetParam().pieces > 0) inPieces.emplace(GetParam().pieces);
-    std::optional<WideScope> wide;
-    if (GetParam().wide) wide.emplace();
+    const RunWayScope way(GetParam());
     Lines make(20261218);
     int secondRuns = 0;
     const int rounds = 300;
@@ -114,10 +102,10 @@ TEST_P(RoundTrip, WrittenLinesReadBackAndASecondRunKeepsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RoundTrip,
-                         testing::Values(Mode{"OneThread", SIZE_MAX, 0}, Mode{"TwoThreads", 0, 0},
-                                         Mode{"InPieces", SIZE_MAX, 5}, Mode{"InPiecesTwoThreads", 0, 5},
-                                         Mode{"WideOffsets", 0, 0, true}, Mode{"WideOffsetsInPieces", SIZE_MAX, 7, true}),
-                         [](const testing::TestParamInfo<Mode>& p) { return std::string(p.param.name); });
+                         testing::Values(OneThread(), TwoThreads(), InPieces(5).OnOneThread(),
+                                         InPieces(5).OnTwoThreads(), TwoThreads().WithWideOffsets(),
+                                         InPieces(7).OnOneThread().WithWideOffsets()),
+                         TestNameOf);
 
 // The shapes that once lost a value: an empty value was written with one
 // comma, so reading it back took the description for the value.

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "engine/LineFiles.h"
+#include "engine/Update.h"
 #include "framework/core/ErrorText.h"
 #include "framework/files/Files.h"
-#include "tests/ListOf.h"
 #include "tests/ResetRun.h"
+#include "tests/RunWays.h"
 #include "tests/Sandbox.h"
 
 namespace {
@@ -20,6 +20,9 @@ struct MergeCase {
     std::string upd;
     std::string dat;
     std::string newDat;
+    // kqz.dat.old: kqz.dat's lines as read, each ended by CR LF; none: the
+    // data file byte for byte, its lines so ended already.
+    std::optional<std::string> backup = std::nullopt;
 };
 
 // Runs one update in a fresh folder holding the two inputs.
@@ -60,7 +63,9 @@ TEST_F(UpdateRun, MergeCases) {
         {"a separator with a comma names a key", "\xef\xbb\xbf---,1,a\r\n---\r\n", "---,2\r\n",
          "\xef\xbb\xbf---,2,a\r\n---\r\n"},
         {"data value with spaces kept byte for byte", "k,1,a\r\n", "k, v \xe4 ,z\r\n", "k, v \xe4 ,a\r\n"},
-        {"line breaks normalised", "a,1,x\nb,2,y\rc,3,z", "b,7", "a,1,x\r\nb,7,y\r\nc,3,z\r\n"},
+        {"line breaks normalised", "a,1,x\nb,2,y\rc,3,z", "b,7", "a,1,x\r\nb,7,y\r\nc,3,z\r\n", "b,7\r\n"},
+        {"data line breaks normalised in the backup", "a,1,x\r\nb,2,y\r\n", "a,5\nb,6\rz,7\r\n\n",
+         "a,5,x\r\nb,6,y\r\n", "a,5\r\nb,6\r\nz,7\r\n\r\n"},
         {"keys differ by a space", "k,1,a\r\n", "k ,2\r\n", "k,1,a\r\n"},
         {"byte-order mark before the data file's first key", "name,default,d\r\ncolor,red,c\r\n",
          "\xef\xbb\xbfname,Alice\r\ncolor,blue\r\n", "name,Alice,d\r\ncolor,blue,c\r\n"},
@@ -92,30 +97,29 @@ TEST_F(UpdateRun, MergeCases) {
     // On one thread, with every run on two (the data lines matched in two
     // parts, the later part's values winning), and with the data file read
     // in pieces of 1, 2, 3 and 7 bytes (lines and CR LF pairs split).
-    for (const std::size_t pieces : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}})
-    for (const std::size_t threadedFrom : {SIZE_MAX, std::size_t{0}})
-    for (const auto& c : cases) {
-        if (pieces > 0 && threadedFrom == 0) continue;  // pieces take two threads anyway
-        SCOPED_TRACE(std::string(c.name) + (pieces > 0 ? ", in pieces of " + std::to_string(pieces)
-                                            : threadedFrom == 0 ? ", two threads" : ", one thread"));
-        const ThreadedFromScope threads(threadedFrom);
-        std::optional<PiecesScope> inPieces;
-        if (pieces > 0) inPieces.emplace(pieces);
-        ResetRun();
-        Sandbox::Write("kqz.upd", c.upd);
-        Sandbox::Write("kqz.dat", c.dat);
-        RunUpdate();
-        EXPECT_FALSE(LoadFailed);
-        EXPECT_EQ(Sandbox::Read("kqz.dat"), c.newDat);
-        EXPECT_EQ(Sandbox::Read("kqz.dat.old"), JoinLines([&] {
-                      TStringList l;
-                      l.Assign(ParseLines(c.dat));
-                      return l;
-                  }()));
-        EXPECT_EQ(Sandbox::Read("kqz.upd"), c.upd);
-        EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
-        EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat.old")));
-    }
+    const auto ways = {OneThread(),
+                       TwoThreads(),
+                       InPieces(1).OnOneThread(),
+                       InPieces(2).OnOneThread(),
+                       InPieces(3).OnOneThread(),
+                       InPieces(7).OnOneThread()};
+    ForEachRunWay(ways, [&](const RunWay&) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ResetRun();
+            Sandbox::Write("kqz.upd", c.upd);
+            Sandbox::Write("kqz.dat", c.dat);
+            std::filesystem::remove("kqz.dat.old");
+            RunUpdate();
+            EXPECT_FALSE(LoadFailed);
+            EXPECT_EQ(Sandbox::Read("kqz.dat"), c.newDat);
+            EXPECT_TRUE(Sandbox::Exists("kqz.dat.old"));
+            EXPECT_EQ(Sandbox::Read("kqz.dat.old"), c.backup.value_or(c.dat));
+            EXPECT_EQ(Sandbox::Read("kqz.upd"), c.upd);
+            EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
+            EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat.old")));
+        }
+    });
 }
 
 TEST_F(UpdateRun, WorkedExampleListsAndBackup) {
@@ -139,16 +143,18 @@ TEST_F(UpdateRun, RunThatChangesNothingWritesNothing) {
         std::string dat;
         bool backup;      // an older kqz.dat.old lies beside it
         bool writes;      // both files are written
+        std::string newBackup = "";  // written: kqz.dat's lines, each ended by CR LF
     };
     const std::string upd = "name,default,desc\r\n---\r\ncolor,red,the colour\r\n";
     const std::string same = "name,Alice,desc\r\n---\r\ncolor,blue,the colour\r\n";
     const Case cases[] = {
         {"up to date, with a backup", same, true, false},
         {"up to date, no backup", same, false, false},
-        {"same lines with LF", "name,Alice,desc\n---\ncolor,blue,the colour\n", true, true},
-        {"same lines, no final CR LF", same.substr(0, same.size() - 2), true, true},
-        {"same lines, one more empty line", same + "\r\n", true, true},
-        {"one description differs", "name,Alice,desc\r\n---\r\ncolor,blue,old text\r\n", true, true},
+        {"same lines with LF", "name,Alice,desc\n---\ncolor,blue,the colour\n", true, true, same},
+        {"same lines, no final CR LF", same.substr(0, same.size() - 2), true, true, same},
+        {"same lines, one more empty line", same + "\r\n", true, true, same + "\r\n"},
+        {"one description differs", "name,Alice,desc\r\n---\r\ncolor,blue,old text\r\n", true, true,
+         "name,Alice,desc\r\n---\r\ncolor,blue,old text\r\n"},
     };
     // Written files get a new time; the inputs are dated two days back to
     // tell (compared loosely: Windows keeps times in coarser steps).
@@ -159,35 +165,34 @@ TEST_F(UpdateRun, RunThatChangesNothingWritesNothing) {
     };
     // The data file read whole, and in pieces of 3 bytes (read again to be
     // compared with the new lines).
-    for (const std::size_t pieces : {std::size_t{0}, std::size_t{3}})
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (pieces > 0 ? ", in pieces" : ""));
-        std::optional<PiecesScope> inPieces;
-        if (pieces > 0) inPieces.emplace(pieces);
-        Sandbox inner;
-        ResetRun();
-        Sandbox::Write("kqz.upd", upd);
-        Sandbox::Write("kqz.dat", c.dat);
-        if (c.backup) Sandbox::Write("kqz.dat.old", "the real old lines\r\n");
-        for (const char* name : {"kqz.upd", "kqz.dat", "kqz.dat.old"})
-            if (Sandbox::Exists(name)) std::filesystem::last_write_time(name, past);
-        const auto before = inner.Snapshot();
-        RunUpdate();
-        EXPECT_FALSE(LoadFailed);
-        EXPECT_EQ(Sandbox::Read("kqz.dat"), same);
-        if (c.writes) {
-            EXPECT_EQ(Sandbox::Read("kqz.dat.old"), JoinLines(ListOf(ParseLines(c.dat))));
-            EXPECT_FALSE(dated("kqz.dat"));
-        } else {
-            EXPECT_EQ(inner.Snapshot(), before);
-            EXPECT_TRUE(dated("kqz.dat"));
-            if (c.backup) {
-                EXPECT_TRUE(dated("kqz.dat.old"));
+    ForEachRunWay({Whole(), InPieces(3)}, [&](const RunWay&) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Sandbox inner;
+            ResetRun();
+            Sandbox::Write("kqz.upd", upd);
+            Sandbox::Write("kqz.dat", c.dat);
+            if (c.backup) Sandbox::Write("kqz.dat.old", "the real old lines\r\n");
+            for (const char* name : {"kqz.upd", "kqz.dat", "kqz.dat.old"})
+                if (Sandbox::Exists(name)) std::filesystem::last_write_time(name, past);
+            const auto before = inner.Snapshot();
+            RunUpdate();
+            EXPECT_FALSE(LoadFailed);
+            EXPECT_EQ(Sandbox::Read("kqz.dat"), same);
+            if (c.writes) {
+                EXPECT_EQ(Sandbox::Read("kqz.dat.old"), c.newBackup);
+                EXPECT_FALSE(dated("kqz.dat"));
+            } else {
+                EXPECT_EQ(inner.Snapshot(), before);
+                EXPECT_TRUE(dated("kqz.dat"));
+                if (c.backup) {
+                    EXPECT_TRUE(dated("kqz.dat.old"));
+                }
             }
+            EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
+            EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat.old")));
         }
-        EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat")));
-        EXPECT_FALSE(Sandbox::Exists(TempFileNameFor("kqz.dat.old")));
-    }
+    });
 }
 
 // Retrying an update that went through (say, after a power cut hid the
@@ -220,26 +225,25 @@ TEST_F(UpdateRun, LoadFailuresSetFlagAndWriteNothing) {
         {"data file is a folder", false, true, true, "kqz.dat",
          "Die Datei kqz.dat ist keine gewöhnliche Datei, sondern etwa ein Ordner oder ein Gerät."},
     };
-    for (const std::size_t pieces : {std::size_t{0}, std::size_t{2}})
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (pieces > 0 ? ", in pieces" : ""));
-        std::optional<PiecesScope> inPieces;
-        if (pieces > 0) inPieces.emplace(pieces);
-        Sandbox inner;  // a fresh folder per case
-        ResetRun();
-        if (c.dat) Sandbox::Write("kqz.dat", "k,1,a\r\n");
-        if (c.upd) Sandbox::Write("kqz.upd", "k,2,b\r\n");
-        if (c.datIsFolder) std::filesystem::create_directory("kqz.dat");
-        Sandbox::Write("kqz.dat.old", "old backup");
-        const auto before = inner.Snapshot();
-        RunUpdate();
-        EXPECT_TRUE(LoadFailed);
-        EXPECT_EQ(LoadError.file, c.failed);
-        EXPECT_EQ(LoadError.op, FileOp::Open);
-        const std::string detail = DetailOf(LoadError);
-        EXPECT_EQ(detail.substr(0, detail.find('\n')), c.problem);
-        EXPECT_EQ(inner.Snapshot(), before);
-    }
+    ForEachRunWay({Whole(), InPieces(2)}, [&](const RunWay&) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Sandbox inner;  // a fresh folder per case
+            ResetRun();
+            if (c.dat) Sandbox::Write("kqz.dat", "k,1,a\r\n");
+            if (c.upd) Sandbox::Write("kqz.upd", "k,2,b\r\n");
+            if (c.datIsFolder) std::filesystem::create_directory("kqz.dat");
+            Sandbox::Write("kqz.dat.old", "old backup");
+            const auto before = inner.Snapshot();
+            RunUpdate();
+            EXPECT_TRUE(LoadFailed);
+            EXPECT_EQ(LoadError.file, c.failed);
+            EXPECT_EQ(LoadError.op, FileOp::Open);
+            const std::string detail = DetailOf(LoadError);
+            EXPECT_EQ(detail.substr(0, detail.find('\n')), c.problem);
+            EXPECT_EQ(inner.Snapshot(), before);
+        }
+    });
 }
 
 // The line with one comma: named by its number as the reading rule counts
@@ -322,29 +326,26 @@ TEST_F(UpdateRun, CountsWhatTheRunDid) {
     };
     // On one thread, on two, and with the data file read in pieces of 4 bytes.
     for (const RunMode mode : {RunMode::Update, RunMode::DryRun})
-    for (const int way : {1, 2, 4})
-    for (const auto& c : cases) {
-        const bool dry = mode == RunMode::DryRun;
-        SCOPED_TRACE(std::string(c.name) + (way == 4 ? ", in pieces" : way == 2 ? ", two threads" : ", one thread") +
-                     (dry ? ", dry run" : ""));
-        const ThreadedFromScope threads(way == 1 ? SIZE_MAX : 0);
-        std::optional<PiecesScope> inPieces;
-        if (way == 4) inPieces.emplace(4);
-        Sandbox inner;
-        ResetRun();
-        Sandbox::Write("kqz.upd", c.upd);
-        Sandbox::Write("kqz.dat", c.dat);
-        const auto before = inner.Snapshot();
-        RunUpdate(mode);
-        EXPECT_FALSE(LoadFailed);
-        EXPECT_EQ(LastRun.kept, c.counts.kept);
-        EXPECT_EQ(LastRun.added, c.counts.added);
-        EXPECT_EQ(LastRun.dropped, c.counts.dropped);
-        EXPECT_EQ(LastRun.unchanged, c.counts.unchanged);
-        EXPECT_EQ(LastRun.droppedKeys, dry ? c.counts.droppedKeys : Keys{});
-        if (dry) EXPECT_EQ(inner.Snapshot(), before);
-        else EXPECT_EQ(Sandbox::Exists("kqz.dat.old"), !c.counts.unchanged);
-    }
+    ForEachRunWay({OneThread(), TwoThreads(), InPieces(4).OnTwoThreads()}, [&](const RunWay&) {
+        for (const auto& c : cases) {
+            const bool dry = mode == RunMode::DryRun;
+            SCOPED_TRACE(std::string(c.name) + (dry ? ", dry run" : ""));
+            Sandbox inner;
+            ResetRun();
+            Sandbox::Write("kqz.upd", c.upd);
+            Sandbox::Write("kqz.dat", c.dat);
+            const auto before = inner.Snapshot();
+            RunUpdate(mode);
+            EXPECT_FALSE(LoadFailed);
+            EXPECT_EQ(LastRun.kept, c.counts.kept);
+            EXPECT_EQ(LastRun.added, c.counts.added);
+            EXPECT_EQ(LastRun.dropped, c.counts.dropped);
+            EXPECT_EQ(LastRun.unchanged, c.counts.unchanged);
+            EXPECT_EQ(LastRun.droppedKeys, dry ? c.counts.droppedKeys : Keys{});
+            if (dry) EXPECT_EQ(inner.Snapshot(), before);
+            else EXPECT_EQ(Sandbox::Exists("kqz.dat.old"), !c.counts.unchanged);
+        }
+    });
 }
 
 // A dry run raises what the update would, and leaves the folder as it was.
@@ -465,25 +466,24 @@ TEST_F(UpdateRun, NulByteStopsBeforeWritingAndNamesFirstFile) {
          "Datei kqz.upd enthält ein Nullzeichen und kann nicht verarbeitet werden", Refusal::Utf16Text},
     };
     // kqz.dat read whole, and in pieces (looked through first for its faults).
-    for (const std::size_t pieces : {std::size_t{0}, std::size_t{2}})
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message + (pieces > 0 ? ", in pieces" : ""));
-        std::optional<PiecesScope> inPieces;
-        if (pieces > 0) inPieces.emplace(pieces);
-        Sandbox inner;
-        ResetRun();
-        Sandbox::Write("kqz.dat", c.dat);
-        Sandbox::Write("kqz.upd", c.upd);
-        const auto before = inner.Snapshot();
-        try {
-            RunUpdate();
-            ADD_FAILURE() << "no error";
-        } catch (const ENulCharError& e) {
-            EXPECT_EQ(e.Message(), c.message);
-            EXPECT_EQ(e.Cause().refusal, c.why);
+    ForEachRunWay({Whole(), InPieces(2)}, [&](const RunWay&) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.message);
+            Sandbox inner;
+            ResetRun();
+            Sandbox::Write("kqz.dat", c.dat);
+            Sandbox::Write("kqz.upd", c.upd);
+            const auto before = inner.Snapshot();
+            try {
+                RunUpdate();
+                ADD_FAILURE() << "no error";
+            } catch (const ENulCharError& e) {
+                EXPECT_EQ(e.Message(), c.message);
+                EXPECT_EQ(e.Cause().refusal, c.why);
+            }
+            EXPECT_EQ(inner.Snapshot(), before);
         }
-        EXPECT_EQ(inner.Snapshot(), before);
-    }
+    });
 }
 
 TEST_F(UpdateRun, ReadOnlyBackupStopsBeforeDataFileChanges) {

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,27 +16,16 @@
 #include "framework/files/Calls_win32.h"
 #include "tests/CallTable.h"
 #include "tests/ResetRun.h"
+#include "tests/RunWays.h"
 #include "tests/Sandbox.h"
 
 namespace {
 
-const std::string kUpd = "a,1,x\r\nb,2,y\r\n";
-const std::string kDat = "a,OLD\r\nb,B\r\n";
-const std::string kNew = "a,OLD,x\r\nb,B,y\r\n";
+const std::string& kUpd = SmallRun::upd;
+const std::string& kDat = SmallRun::dat;
 
 using Table = CallTable<Win32Call, DWORD, SetWin32CallHook>;
-using Hooked = Table::Hooked;
-constexpr auto CallsOfARun = &Table::CallsOfARun;
-constexpr auto FailNth = &Table::FailNth;
 constexpr auto ExpectCause = &Table::ExpectCause;
-
-// A failure's cause names the file and the step, and keeps the code
-// injected, unless a rule of ours refused first.
-void ExpectNamed(const ErrorCause& cause, DWORD error, const std::string& what) {
-    EXPECT_FALSE(cause.file.empty()) << what;
-    EXPECT_NE(cause.op, FileOp::None) << what;
-    EXPECT_TRUE(cause.code == static_cast<long>(error) || cause.refusal != Refusal::None) << what;
-}
 
 TEST(Win32Calls, NamesAreFoundBothWays) {
     for (int i = 0; i < static_cast<int>(Win32Call::count); ++i) {
@@ -47,50 +35,21 @@ TEST(Win32Calls, NamesAreFoundBothWays) {
     EXPECT_EQ(CallNamed("no-such-call"), Win32Call::count);
 }
 
-// Each call of a run, failed in turn by name: the run either goes through
-// (a failure it may shrug off) or ends with a named file's error, the data
-// file wholly old or wholly new, and no temporary file left. The data file
-// read whole, and in pieces of 5 bytes (looked through, then read again at
-// offsets from the handle kept, its backup written from those reads).
+// Each call of a run failed in turn by name (Table::EachCallFailedInTurn).
+// The data file read whole, and in pieces of 5 bytes (looked through, then
+// read again at offsets from the handle kept, its backup written from those
+// reads).
 TEST(Win32Calls, EveryCallOfARunFailedInTurn) {
-    std::ptrdiff_t wholeReads = 0;
-    for (const std::size_t pieces : {std::size_t{0}, std::size_t{5}}) {
-    std::optional<PiecesScope> inPieces;
-    if (pieces > 0) inPieces.emplace(pieces);
-    Sandbox box;
-    Sandbox::Write("kqz.dat", kDat);
-    Sandbox::Write("kqz.upd", kUpd);
-    const std::vector<Win32Call> calls = CallsOfARun();
-    ASSERT_EQ(Sandbox::Read("kqz.dat"), kNew);
-    ASSERT_FALSE(calls.empty());
+    std::vector<std::ptrdiff_t> reads;
+    ForEachRunWay({Whole(), InPieces(5)}, [&](const RunWay&) {
+        Sandbox box;
+        const DWORD error = ERROR_IO_DEVICE;  // no other program's hold: not waited for
+        const std::vector<Win32Call> calls = Table::EachCallFailedInTurn(error, [](Win32Call) { return true; });
+        reads.push_back(std::count(calls.begin(), calls.end(), Win32Call::ReadFile));
+    });
     // In pieces the file is looked through and read again, 5 bytes a call.
-    const std::ptrdiff_t reads = std::count(calls.begin(), calls.end(), Win32Call::ReadFile);
-    if (pieces == 0) wholeReads = reads;
-    else EXPECT_GT(reads, wholeReads + 4);
-    const DWORD error = ERROR_IO_DEVICE;  // no other program's hold: not waited for
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-        const int nth = Table::NthOfItsKind(calls, i);
-        const std::string what =
-            std::string(NameOf(calls[i])) + " #" + std::to_string(nth) + (pieces > 0 ? ", in pieces" : "");
-        SCOPED_TRACE(what);
-        Sandbox::Write("kqz.dat", kDat);
-        std::filesystem::remove("kqz.dat.old");
-        ResetRun();
-        Hooked h(FailNth(calls[i], nth, error));
-        try {
-            RunUpdate();
-            if (LoadFailed) ExpectNamed(LoadError, error, what);
-            EXPECT_EQ(Sandbox::Read("kqz.dat"), LoadFailed ? kDat : kNew);
-        } catch (const Exception& e) {
-            ExpectNamed(e.Cause(), error, what + ": " + e.Message());
-            const std::string dat = Sandbox::Read("kqz.dat");
-            EXPECT_TRUE(dat == kDat || dat == kNew) << dat;
-        }
-        EXPECT_FALSE(Sandbox::Exists("kqz.dat.kqe-tmp"));
-        EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
-    }
-    ResetRun();
-    }
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_GT(reads[1], reads[0] + 4);
 }
 
 // The steps of the writing side, one code each: the error that reaches the

@@ -19,7 +19,6 @@
 #include "engine/LineFiles.h"
 #include "engine/Update.h"
 #include "reference/ScanMerge.h"
-#include "tests/ListOf.h"
 #include "tests/ReadsBack.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
@@ -47,6 +46,29 @@ void WriteFile(const char* name, std::string_view bytes) {
 }
 
 std::map<std::string, std::string> Snapshot() { return Sandbox::SnapshotOf(g_dir); }
+
+// The lines as this tool writes them: each ended by CR LF.
+std::string EndedByCrLf(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\r\n";
+    return out;
+}
+
+// A text put in that form, its lines cut by the reading rule (CR LF, a lone
+// CR and a lone LF each end one; the last may have none): its backup.
+std::string InCrLfForm(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            out += text[i];
+            continue;
+        }
+        out += "\r\n";
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    if (!text.empty() && text.back() != '\r' && text.back() != '\n') out += "\r\n";
+    return out;
+}
 
 enum class Outcome { Done, LoadFailed, NulInData, NulInUpdate, NoEntries, MissingField };
 
@@ -162,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool cut = true;
     const std::vector<std::string> written = ParseLines(after.at(DatFileName), &cut);
     FUZZ_CHECK(!cut);
-    FUZZ_CHECK(after.at(DatFileName) == JoinLines(ListOf(written)));
+    FUZZ_CHECK(after.at(DatFileName) == EndedByCrLf(written));
 
     // One output line per update line, each led by its update line's key
     // (the first after the update file's byte-order mark, if it has one).
@@ -184,8 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!differs.empty()) std::fprintf(stderr, "reads back wrong: %s\n", differs.c_str());
     FUZZ_CHECK(differs.empty());
     // A run that changes nothing writes nothing: the earlier backup stays.
-    const bool unchanged = *dat == JoinLines(ListOf(want.newLines));
-    FUZZ_CHECK(after.at(BackupFileName) == (unchanged ? kEarlierBackup : JoinLines(ListOf(want.datLines))));
+    const bool unchanged = *dat == EndedByCrLf(want.newLines);
+    FUZZ_CHECK(after.at(BackupFileName) == (unchanged ? kEarlierBackup : InCrLfForm(*dat)));
     FUZZ_CHECK(LastRun.unchanged == unchanged);
     // And a second run on what this one wrote has nothing to change.
     if (SecondRunMustKeep(want.entries)) {
