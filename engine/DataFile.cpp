@@ -13,34 +13,39 @@ namespace {
 constexpr std::size_t kStretch = std::size_t{1} << 20;
 }  // namespace
 
-ReadSome DataFile::Part(std::uint64_t from, std::uint64_t to) const {
+DataBytes DataFile::Part(std::uint64_t from, std::uint64_t to) const {
     if (held) {
-        return [text = held, at = from, to](char* buffer, std::size_t n) mutable -> std::size_t {
-            const std::uint64_t end = std::min<std::uint64_t>(to, text->size());
-            if (at >= end) return 0;
-            const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, end - at));
-            std::memcpy(buffer, text->data() + at, k);
-            at += k;
-            return k;
-        };
+        const std::string_view text = held->View();
+        const auto start = static_cast<std::size_t>(std::min<std::uint64_t>(from, text.size()));
+        return DataBytes::Held(text.substr(start, static_cast<std::size_t>(std::min<std::uint64_t>(to, text.size()) - start)));
     }
-    return [asRead = asRead, at = from, to](char* buffer, std::size_t n) mutable -> std::size_t {
+    return ReadSome([asRead = asRead, at = from, to](char* buffer, std::size_t n) mutable -> std::size_t {
         if (at >= to) return 0;
         const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, to - at));
         const std::size_t got = ReadAgainAt(*asRead, DatFileName, at, buffer, k);
         at += got;
         return got;
-    };
+    });
 }
 
-ReadSome DataFile::PartAsInput(std::uint64_t from, std::uint64_t to) const {
-    return [read = Part(from, to)](char* buffer, std::size_t n) -> std::size_t {
+DataBytes DataFile::PartAsInput(std::uint64_t from, std::uint64_t to) const {
+    DataBytes bytes = Part(from, to);
+    if (!bytes.read) return bytes;  // in memory: nothing to fail
+    bytes.read = [read = std::move(bytes.read)](char* buffer, std::size_t n) -> std::size_t {
         try {
             return read(buffer, n);
         } catch (...) {
             throw DataReadFailed{std::current_exception()};
         }
     };
+    return bytes;
+}
+
+std::size_t DataFile::ReadAt(std::uint64_t at, char* to, std::size_t n) const {
+    const DataBytes bytes = PartAsInput(at, at + n);
+    if (bytes.read) return bytes.read(to, n);
+    std::memcpy(to, bytes.held.data(), bytes.held.size());
+    return bytes.held.size();
 }
 
 bool DataFile::StillAsRead() const { return held || KeptAsRead(*asRead, DatFileName); }
@@ -71,7 +76,8 @@ bool RebuildsAsRead(const DataFile& data, bool bom) {
     // The new lines are one per entry, CR LF after each: only a data file
     // in that form, with as many lines, can be the same bytes.
     if (!data.shape.written || data.shape.lines != static_cast<std::size_t>(KeyList.Count())) return false;
-    const ReadSome read = data.Part();
+    if (data.held) return RebuildsTo(data.held->View(), bom);
+    const ReadSome read = data.Part().read;
     const std::unique_ptr<char[]> buffer(new char[kStretch]);
     return RebuildsTo([&] { return std::string_view(buffer.get(), read(buffer.get(), kStretch)); }, bom);
 }

@@ -17,11 +17,14 @@ struct DataFile {
     SharedText held;  // the text, where it is held
     DataShape shape;  // what the last pass over it saw
 
-    // Its bytes [from, to) (fewer where it is shorter now).
-    ReadSome Part(std::uint64_t from = 0, std::uint64_t to = UINT64_MAX) const;
+    // Its bytes [from, to) (fewer where it is shorter now): where it is
+    // held, where they stand.
+    DataBytes Part(std::uint64_t from = 0, std::uint64_t to = UINT64_MAX) const;
     // The same, a failure to read raised as DataReadFailed: the run reports
     // it as it would a failure to read the file at the start.
-    ReadSome PartAsInput(std::uint64_t from, std::uint64_t to) const;
+    DataBytes PartAsInput(std::uint64_t from, std::uint64_t to) const;
+    // Up to n of its bytes from `at` on, read as PartAsInput reads them.
+    std::size_t ReadAt(std::uint64_t at, char* to, std::size_t n) const;
     // Whether the file still stands as read (a held text always does).
     bool StillAsRead() const;
     // The bytes of its backup: its lines as read, CR LF after each.

@@ -193,16 +193,21 @@ private:
 
 }  // namespace
 
-DataShape ScanData(const ReadSome& read) {
+DataShape ScanData(const DataBytes& bytes) {
     DataShape shape;
-    const std::size_t room = PieceBytes();
-    const std::unique_ptr<char[]> buffer(new char[room]);
     LineEnds ends;
     char last = '\n';
-    for (std::size_t got; (got = read(buffer.get(), room)) > 0;) {
-        ends.Count(buffer.get(), got);
+    const std::size_t room = PieceBytes();
+    const std::unique_ptr<char[]> buffer(bytes.read ? new char[room] : nullptr);
+    for (std::size_t at = 0;;) {
+        const char* p = bytes.held.data() + at;
+        std::size_t got = std::min(room, bytes.held.size() - at);
+        if (bytes.read) p = buffer.get(), got = bytes.read(buffer.get(), room);
+        if (got == 0) break;
+        at += got;
+        ends.Count(p, got);
         shape.bytes += got;
-        last = buffer[got - 1];
+        last = p[got - 1];
         // Reading stops at a NUL byte: the rest is never looked at.
         if (ends.nul) {
             shape.cutAtNul = true;
@@ -216,7 +221,43 @@ DataShape ScanData(const ReadSome& read) {
     return shape;
 }
 
-DataShape ForEachDataPiece(const ReadSome& read, bool startsFile, const std::function<void(const PieceLines&)>& take) {
+namespace {
+
+// The pieces of a text held whole: windows into it, each up to the last
+// line end within about PieceBytes(), cut where they stand.
+DataShape ForEachHeldPiece(std::string_view text, bool startsFile, const std::function<void(const PieceLines&)>& take) {
+    DataShape shape;
+    PieceLines piece;
+    for (std::size_t at = 0, k = 0;; ++k) {
+        std::size_t end = text.size();
+        for (std::size_t window = PieceBytes(); text.size() - at > window; window *= 2) {
+            const std::size_t whole = WholeLinesEnd(text.data() + at, window);
+            if (whole > 0) {
+                end = at + whole;
+                break;
+            }
+        }
+        const std::string_view part = text.substr(at, end - at);
+        piece.lines.clear();
+        piece.first = startsFile && k == 0;
+        const bool nul = CutLineViews(part, piece.lines);
+        shape.bytes += part.size();
+        shape.lines += piece.lines.size();
+        for (const std::string_view line : piece.lines) shape.lineBytes += line.size();
+        shape.written = shape.written && !nul && BackToBack(piece.lines, part.data(), part.size());
+        shape.cutAtNul = nul;
+        take(piece);
+        if (nul || end == text.size()) return shape;
+        at = end;
+    }
+}
+
+}  // namespace
+
+DataShape ForEachDataPiece(const DataBytes& bytes, bool startsFile,
+                           const std::function<void(const PieceLines&)>& take) {
+    if (!bytes.read) return ForEachHeldPiece(bytes.held, startsFile, take);
+    const ReadSome& read = bytes.read;
     Piece pieces[2];
     DataShape shape;
     const Piece* last = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Files at least this large are not held whole but read again a piece at
@@ -27,6 +28,20 @@ void SetPieceBytes(std::size_t bytes) noexcept;
 // Up to n bytes at `to`, 0 at the end.
 using ReadSome = std::function<std::size_t(char* to, std::size_t n)>;
 
+// A file's bytes: read through `read`, or, where they stand in memory
+// already (`held`, a NUL byte after them), taken where they stand: no
+// buffer, no copy.
+struct DataBytes {
+    ReadSome read;
+    std::string_view held;
+    DataBytes(ReadSome from) : read(std::move(from)) {}  // NOLINT: a reader is such bytes
+    static DataBytes Held(std::string_view text) {
+        DataBytes bytes{ReadSome()};
+        bytes.held = text;
+        return bytes;
+    }
+};
+
 // What one pass over the whole file saw.
 struct DataShape {
     std::uint64_t bytes = 0;  // read in all
@@ -39,7 +54,7 @@ struct DataShape {
 // What ForEachDataPiece would see, without cutting a line: a pass over the
 // bytes, a piece at a time through one buffer (lines counted only where
 // every line ends in CR LF).
-DataShape ScanData(const ReadSome& read);
+DataShape ScanData(const DataBytes& bytes);
 
 // The whole lines of one piece: views into its buffer, valid until the
 // call that is given them returns. `first`: the piece starts the file.
@@ -54,7 +69,8 @@ struct PieceLines {
 // text (a line end split between two pieces is one). Stops at a NUL byte.
 // `startsFile`: the bytes start the file (its first line may carry a
 // byte-order mark). What read or take raises goes through.
-DataShape ForEachDataPiece(const ReadSome& read, bool startsFile, const std::function<void(const PieceLines&)>& take);
+DataShape ForEachDataPiece(const DataBytes& bytes, bool startsFile,
+                           const std::function<void(const PieceLines&)>& take);
 
 // Where the line after `from` starts: after the first line end at or past
 // it, or `end`; `readAt` reads the file's bytes from an offset.

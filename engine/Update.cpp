@@ -88,13 +88,13 @@ struct Inputs {
             data.asRead = &datAsRead;
             if (dat.ReportedSize() < PiecesFrom() || NamesOneFile(BackupFileName, DatFileName)) data.held = dat.ReadAll();
             run.threaded = (data.held ? data.held->size() : dat.ReportedSize()) >= ThreadedFrom();
-            const ReadSome read = data.held ? data.Part() : [&dat](char* to, std::size_t n) { return dat.Read(to, n); };
             Background reading(run.threaded, [this] { ReadUpdate(); });
-            data.shape = ScanData([&](char* to, std::size_t n) {
-                const std::size_t got = read(to, n);
+            if (data.held) datHead = data.held->View().substr(0, 64);
+            data.shape = ScanData(data.held ? data.Part() : DataBytes([&](char* to, std::size_t n) {
+                const std::size_t got = dat.Read(to, n);
                 if (datHead.size() < 64) datHead.append(to, std::min(got, 64 - datHead.size()));
                 return got;
-            });
+            }));
             reading.Join();
         } catch (...) {
             LoadError = CauseOf(std::current_exception(), DatFileName);

@@ -123,8 +123,7 @@ std::unique_ptr<ValuesCopied> TakeAs(std::unique_ptr<const KeyIndex> index, RunS
         data.shape = MatchPart(*index, run, data, text, 0, size, s);
     } else {
         const auto half = static_cast<std::size_t>(NextLineStart(
-            [&](std::uint64_t at, char* to, std::size_t k) { return data.PartAsInput(at, size)(to, k); }, size / 2,
-            size));
+            [&](std::uint64_t at, char* to, std::size_t k) { return data.ReadAt(at, to, k); }, size / 2, size));
         Sources<Offset> later{std::vector<Offset>(n, 0), {}, 0, {}};
         DataShape first, second;
         Background other(true, [&] { second = MatchPart(*index, run, data, text, half, size, later); });

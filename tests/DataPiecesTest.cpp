@@ -54,9 +54,11 @@ ReadSome ReaderOf(const std::string& text, std::size_t most) {
     };
 }
 
-std::vector<std::string> LinesInPieces(const std::string& text, DataShape& shape) {
+// The lines of a text read a few bytes at a time, or held (where it stands).
+std::vector<std::string> LinesInPieces(const std::string& text, DataShape& shape, bool held) {
     std::vector<std::string> lines;
-    shape = ForEachDataPiece(ReaderOf(text, 5), true, [&](const PieceLines& piece) {
+    const DataBytes bytes = held ? DataBytes::Held(text) : DataBytes(ReaderOf(text, 5));
+    shape = ForEachDataPiece(bytes, true, [&](const PieceLines& piece) {
         for (const std::string_view line : piece.lines) lines.emplace_back(line);
     });
     return lines;
@@ -73,21 +75,24 @@ TEST(DataPieces, CutTheLinesOfTheWholeTextAndSeeItsShape) {
             list.Assign(std::vector<std::string>(whole));
             const bool written = !cut && JoinLines(list) == text;
 
-            DataShape shape;
-            EXPECT_EQ(LinesInPieces(text, shape), whole);
-            EXPECT_EQ(shape.cutAtNul, cut);
-            // The backup's size in a dry run: the lines, CR LF after each.
-            std::size_t backup = 0;
-            for (const std::string& line : whole) backup += line.size() + 2;
-            EXPECT_EQ(shape.lineBytes + 2 * shape.lines, backup);
-            if (!cut) {
-                EXPECT_EQ(shape.bytes, text.size());
-                EXPECT_EQ(shape.written, written);
+            for (const bool held : {false, true}) {
+                SCOPED_TRACE(held ? "held" : "read");
+                DataShape shape;
+                EXPECT_EQ(LinesInPieces(text, shape, held), whole);
+                EXPECT_EQ(shape.cutAtNul, cut);
+                // The backup's size in a dry run: the lines, CR LF after each.
+                std::size_t backup = 0;
+                for (const std::string& line : whole) backup += line.size() + 2;
+                EXPECT_EQ(shape.lineBytes + 2 * shape.lines, backup);
+                if (!cut) {
+                    EXPECT_EQ(shape.bytes, text.size());
+                    EXPECT_EQ(shape.written, written);
+                }
             }
 
-            // Read a few bytes at a time, and all at once (eight at a time).
-            for (const std::size_t most : {5, 1 << 20}) {
-                const DataShape looked = ScanData(ReaderOf(text, most));
+            // Held, read a few bytes at a time, and all at once (eight at a time).
+            for (const std::size_t most : {std::size_t{0}, std::size_t{5}, std::size_t{1} << 20}) {
+                const DataShape looked = ScanData(most == 0 ? DataBytes::Held(text) : DataBytes(ReaderOf(text, most)));
                 EXPECT_EQ(looked.cutAtNul, cut);
                 if (cut) continue;
                 EXPECT_EQ(looked.bytes, text.size());
