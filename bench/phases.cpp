@@ -1,7 +1,10 @@
-// Times one run's phases inside this process, on kqz.dat and kqz.upd in the
+// Times one run's phases inside a process, on kqz.dat and kqz.upd in the
 // current folder (kqz.dat is put back before each run): the least of the
 // runs for each phase, in ms, and, on its own, the sort keys of every
-// update key (what folding costs, as the index and the match pay it).
+// update key (what folding costs, as the index and the match pay it). Each
+// run is a child process of its own: its memory is fresh, as a real run's
+// is (a second run in one process reuses what the first freed, and is
+// much faster than any real run).
 //
 //   kqe_bench_phases RUNS THREADS     THREADS 1: one thread; 2: a second
 //                                     thread whatever the file's size
@@ -16,6 +19,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/Background.h"
 #include "engine/LineFiles.h"
@@ -60,6 +66,39 @@ double FoldMs() {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// One run in a child process; its phases' times and its total in `got`.
+bool RunInChild(double* got) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        SetPhaseHook(Mark);
+        for (double& t : times) t = 0;
+        last = Clock::now();
+        const Clock::time_point start = last;
+        int status = 0;
+        try {
+            RunUpdate();
+            if (LoadFailed) status = std::fputs("an input could not be read\n", stderr), 1;
+        } catch (const Exception& e) {
+            status = std::fprintf(stderr, "%s\n", e.Message().c_str()), 1;
+        }
+        double sent[kPhases + 1];
+        std::copy(times, times + kPhases, sent);
+        sent[kPhases] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (::write(pipeEnds[1], sent, sizeof sent) != static_cast<ssize_t>(sizeof sent)) status = 1;
+        ::_exit(status);
+    }
+    ::close(pipeEnds[1]);
+    const bool read = child > 0 && ::read(pipeEnds[0], got, sizeof(double) * (kPhases + 1)) ==
+                                       static_cast<ssize_t>(sizeof(double) * (kPhases + 1));
+    ::close(pipeEnds[0]);
+    int status = 1;
+    if (child > 0) ::waitpid(child, &status, 0);
+    return read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,21 +108,12 @@ int main(int argc, char** argv) {
     SetThreadedFrom(std::atoi(argv[2]) == 2 ? 0 : SIZE_MAX);
     const std::string dat = Slurp(DatFileName);
     std::vector<double> least(kPhases + 1, 1e300);
-    SetPhaseHook(Mark);
     for (int r = 0; r < runs; ++r) {
         Put(DatFileName, dat);
         std::remove(BackupFileName);
-        for (double& t : times) t = 0;
-        last = Clock::now();
-        const Clock::time_point start = last;
-        try {
-            RunUpdate();
-        } catch (const Exception& e) {
-            return std::fprintf(stderr, "%s\n", e.Message().c_str()), 1;
-        }
-        if (LoadFailed) return std::fputs("an input could not be read\n", stderr), 1;
-        for (int p = 0; p < kPhases; ++p) least[p] = std::min(least[p], times[p]);
-        least[kPhases] = std::min(least[kPhases], std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        double got[kPhases + 1] = {};
+        if (!RunInChild(got)) return 1;
+        for (int p = 0; p <= kPhases; ++p) least[p] = std::min(least[p], got[p]);
     }
     Put(DatFileName, dat);
     double fold = 1e300;

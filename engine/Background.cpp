@@ -3,12 +3,10 @@
 #include <atomic>
 #include <system_error>
 
-#include "framework/files/Files.h"
-
 namespace {
-// Below, a second thread was measured to pay nothing (bench/run's rows of
-// one thread against two): from the files that are not held whole on.
-std::atomic<std::size_t> threadedFrom{static_cast<std::size_t>(kComparedBytesUpTo) + 1};
+// From here on a second thread pays, held text or not (bench/run's rows of
+// one thread against two: 55k entries, 4 MB, 27.5 against 21.9 ms).
+std::atomic<std::size_t> threadedFrom{std::size_t{1} << 20};
 }  // namespace
 
 std::size_t ThreadedFrom() noexcept { return threadedFrom.load(std::memory_order_relaxed); }

@@ -53,8 +53,8 @@ void SetValuesInPlace(const Sources<Offset>& s, char* base, std::size_t first, s
 }
 
 // ValueList as views into the values taken, where they were copied out of
-// the pieces: not copied again. The update's own values join them behind
-// the file's room (`at` on), so that one text holds all. Where the backup
+// the pieces: not copied again. The update's own values join them in the
+// room before (`at` on), so that one text holds all. Where the backup
 // came first, the list is made in order on the second thread while the new
 // lines are written; else in two halves at once. Past 32-bit offsets, in
 // order and whole before any is read.
@@ -101,7 +101,9 @@ std::unique_ptr<ValuesCopied> BuildValueList(Sources<Offset>&& matched, const Ru
 template <class Offset>
 DataShape MatchPart(const KeyIndex& index, const RunState& run, const DataFile& data,
                     const std::shared_ptr<TextBlock>& text, std::size_t from, std::size_t to, Sources<Offset>& s) {
-    CopiedOut<Offset> store{text, from, to};
+    // The update's own values come first in the block.
+    const std::size_t own = run.updValueBytes.all;
+    CopiedOut<Offset> store{text, own + from, own + to};
     return ForEachDataPiece(data.PartAsInput(from, to), from == 0, [&](const PieceLines& piece) {
         const char* const fileStart = piece.first && !piece.lines.empty() ? piece.lines.front().data() : nullptr;
         MatchDataLines(index, run, piece, 0, piece.lines.size(), fileStart, store, s);
@@ -115,8 +117,9 @@ std::unique_ptr<ValuesCopied> TakeAs(std::unique_ptr<const KeyIndex> index, RunS
                                      bool wide) {
     const std::size_t n = static_cast<std::size_t>(KeyList.Count());
     const auto size = static_cast<std::size_t>(data.shape.bytes);
-    // Each part's values in the room of its bytes (pages never written cost
-    // nothing), and behind it room for the update's own values.
+    // Room for the update's own values, and behind it each part's values in
+    // the room of its bytes: pages never written cost nothing, and a small
+    // run's values share their first large page.
     const auto text = std::make_shared<TextBlock>(size + run.updValueBytes.all);
     Sources<Offset> s{std::vector<Offset>(n, 0), run.updValueBytes, 0, {}};
     if (!run.threaded) {
@@ -135,7 +138,7 @@ std::unique_ptr<ValuesCopied> TakeAs(std::unique_ptr<const KeyIndex> index, RunS
     }
     index.reset();
     CountMatch(s, run);
-    return BuildValueList(std::move(s), run, text, size, wide);
+    return BuildValueList(std::move(s), run, text, 0, wide);
 }
 
 }  // namespace
