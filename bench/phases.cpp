@@ -80,9 +80,13 @@ bool RunInChild(double* got) {
         int status = 0;
         try {
             RunUpdate();
-            if (LoadFailed) status = std::fputs("an input could not be read\n", stderr), 1;
+            if (LoadFailed) {
+                std::fputs("an input could not be read\n", stderr);
+                status = 1;
+            }
         } catch (const Exception& e) {
-            status = std::fprintf(stderr, "%s\n", e.Message().c_str()), 1;
+            std::fprintf(stderr, "%s\n", e.Message().c_str());
+            status = 1;
         }
         double sent[kPhases + 1];
         std::copy(times, times + kPhases, sent);
