@@ -102,7 +102,7 @@ namespace {
 // Line ends in a text, counted eight bytes at a time: a byte's mark is
 // added into its own byte of a word, and the words summed before a byte
 // can overflow (a call per word to count bits costs more than the rest).
-struct LineEnds {
+struct LineEndCounts {
     std::size_t feeds = 0;     // LF
     std::size_t returns = 0;   // CR
     std::size_t pairs = 0;     // CR LF
@@ -195,7 +195,7 @@ private:
 
 DataShape ScanData(const DataBytes& bytes) {
     DataShape shape;
-    LineEnds ends;
+    LineEndCounts ends;
     char last = '\n';
     const std::size_t room = PieceBytes();
     const std::unique_ptr<char[]> buffer(bytes.read ? new char[room] : nullptr);

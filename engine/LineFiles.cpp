@@ -4,17 +4,18 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/LineEnds.h"
 #include "framework/files/Files.h"
 
 namespace {
 
-// Calls take(line) for every line of the reading rule; returns true when a
-// NUL byte stopped it before the end. The text must be followed by a NUL
-// byte (as a TextBlock is): strcspn stops at CR, LF and NUL alike.
+// The reading rule where no vector scan is there (a 32-bit build, which
+// may not assume SSE2). The text must be followed by a NUL byte (as a
+// TextBlock is): strcspn stops at CR, LF and NUL alike.
 constexpr std::size_t kInlineScan = 2;
 
 template <class Take>
-bool ForEachLine(std::string_view text, Take&& take) {
+bool ForEachLineByCalls(std::string_view text, Take&& take) {
     const std::size_t n = text.size();
     const char* const p = text.data();
     std::size_t pos = 0;
@@ -32,6 +33,16 @@ bool ForEachLine(std::string_view text, Take&& take) {
         if (pos < n && p[pos] == '\n') ++pos;
     }
     return pos < n;  // stopped on a NUL before the end
+}
+
+// Calls take(line) for every line of the reading rule; returns true when a
+// NUL byte stopped it before the end. 1M update lines (77 MB): strcspn
+// 14 ms, the vector scans 6 ms, a plain loop 25 ms.
+template <class Take>
+bool ForEachLine(std::string_view text, Take&& take) {
+    const LineScan scan = BestLineScan();
+    if (scan == LineScan::kPlain) return ForEachLineByCalls(text, take);
+    return ForEachLineScanned(scan, text, take);
 }
 
 // How many lines the reading rule could find, at most: a line ends at every

@@ -108,6 +108,80 @@ TEST(KeyIndex, SortKeyEqualityMatchesPairwiseComparisonOnRandomKeys) {
     EXPECT_GT(equal, 300);  // many pairs are equal, not only the trivial ones
 }
 
+// ASCII is folded a word at a time, other characters one by one: every
+// ASCII byte at every place in a word, next to a letter with an umlaut
+// (UTF-8 and Windows-1252) or another ASCII byte, against the same key
+// with letters in the other case, or with that byte changed, must match
+// exactly when the pairwise comparison says so.
+TEST(KeyIndex, AsciiAtEveryPlaceMatchesAsThePairwiseComparisonSays) {
+    const auto flipped = [](std::string k) {
+        for (char& c : k)
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) c = static_cast<char>(c ^ 0x20);
+        return k;
+    };
+    const auto check = [](const std::string& a, const std::string& b) {
+        const bool direct = KeysEqual(a, b);
+        EXPECT_EQ(KeySortKey(a) == KeySortKey(b), direct) << testing::PrintToString(a) << " vs "
+                                                          << testing::PrintToString(b);
+        EXPECT_EQ(HasSortKey(b, KeySortKey(a)), direct) << testing::PrintToString(a) << " vs "
+                                                        << testing::PrintToString(b);
+        return direct;
+    };
+    const std::string filler = "Ab-Cd'Ef Gh-Jk'Lm";  // no i: Turkic case differs
+    int equal = 0;
+    for (const std::string neighbour : {"", "\xc3\xa4", "\xc3\x84", "\xe4", "Z"}) {
+        for (int c = 1; c < 0x80; ++c) {
+            for (std::size_t at = 0; at <= 17; ++at) {
+                const std::string key = filler.substr(0, at) + static_cast<char>(c) + neighbour + filler.substr(at);
+                equal += check(key, flipped(key));
+                std::string other = key;
+                other[at] = static_cast<char>(c ^ 0x20);
+                check(key, other);
+                check(key, key.substr(0, at) + key.substr(at + 1));  // the byte left out
+            }
+        }
+    }
+    EXPECT_GT(equal, 0);  // in every locale: a key without letters at least
+}
+
+// Random ASCII keys, weighted to letters, hyphens, apostrophes, spaces and
+// control characters, of every length around the word, against variants
+// in other case, with a hyphen or apostrophe moved, added or dropped.
+TEST(KeyIndex, RandomAsciiKeysMatchAsThePairwiseComparisonSays) {
+    const std::string common = "aAbBzZiIsS-'- '09_\x01\x7f";
+    std::mt19937 rng(815);
+    const auto randomKey = [&] {
+        std::string k;
+        for (std::size_t n = rng() % 34; n > 0; --n)
+            k += rng() % 4 ? common[rng() % common.size()] : static_cast<char>(1 + rng() % 0x7f);
+        return k;
+    };
+    const auto variant = [&](std::string k) {
+        for (char& c : k)
+            if (rng() % 2 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c = static_cast<char>(c ^ 0x20);
+        const auto at = static_cast<std::ptrdiff_t>(k.empty() ? 0 : rng() % k.size());
+        switch (rng() % 4) {
+            case 0: k.insert(k.begin() + at, rng() % 2 ? '-' : '\''); break;
+            case 1: if (!k.empty()) k.erase(k.begin() + at); break;
+            case 2: if (!k.empty()) k[static_cast<std::size_t>(at)] = rng() % 2 ? '-' : '\''; break;
+            default: break;
+        }
+        return k;
+    };
+    int equal = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string a = randomKey();
+        const std::string b = i % 3 ? variant(a) : randomKey();
+        const bool direct = KeysEqual(a, b);
+        ASSERT_EQ(KeySortKey(a) == KeySortKey(b), direct)
+            << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+        ASSERT_EQ(HasSortKey(b, KeySortKey(a)), direct)
+            << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+        equal += direct && a != b;
+    }
+    EXPECT_GT(equal, 1000);  // letter case alone makes many
+}
+
 // Keys longer than a megabyte are compared in segments, cut only where the
 // parts compare as the whole does. Each piece that must not be cut (a
 // contraction, a base with its combining marks, a Thai vowel with its

@@ -7,6 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +38,8 @@ public:
         // single bytes: their forms are kept once met.
         if (charset_.kind() == UserCharset::kUtf8) forms_.assign(0x800, Form{});
         if (charset_.kind() == UserCharset::kSingleByte) forms_.assign(0x100, Form{});
+        // Eight bytes as a word, the first in its lowest byte.
+        asciiLower_ = std::endian::native == std::endian::little && !forms_.empty() && AsciiFoldsToLower();
     }
 
     // The text key of `key` into the sink; false when it is not text.
@@ -110,23 +114,65 @@ private:
         return form;
     }
 
+    // Whether every ASCII character's own form is its ASCII lower case, so
+    // that ASCII text folds eight bytes at a time (not under the Turkic
+    // rule: I goes to dotless i there). Asked of the same forms the table
+    // keeps, so the two paths cannot part.
+    bool AsciiFoldsToLower() {
+        for (unsigned c = 0; c < 0x80; ++c) {
+            const Form& form = FormAt(c);
+            const unsigned lower = c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+            if (form.size != 1 || static_cast<unsigned char>(form.bytes[0]) != lower) return false;
+        }
+        return true;
+    }
+
+    // Eight bytes in ASCII lower case: where a byte is 'A'..'Z', bit 5 set.
+    // A byte below 0x80 carries nothing into the next.
+    static std::uint64_t AsciiLower(std::uint64_t w) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        const std::uint64_t fromA = w + ones * (0x80 - 'A');
+        const std::uint64_t pastZ = w + ones * (0x80 - 'Z' - 1);
+        return w | (((fromA ^ pastZ) & ones * 0x80) >> 2);
+    }
+
+    // The ASCII bytes at p, up to eight, put in lower case at `to`; how
+    // many. Carries go only to later bytes: those are written too, and
+    // written over next.
+    static std::size_t PutAsciiRun(const unsigned char* p, char* to) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t high = w & 0x8080808080808080ULL;
+        w = AsciiLower(w);
+        std::memcpy(to, &w, 8);
+        return static_cast<std::size_t>(high == 0 ? 8 : std::countr_zero(high) >> 3);
+    }
+
     // The key from the forms of its characters; false (with part of it
-    // put) when one of them has none of its own.
+    // put) when one of them has none of its own. Runs of ASCII go up to
+    // eight bytes at a time.
     template <class Sink>
     bool PutForms(std::string_view key, Sink& sink) {
         if (forms_.empty()) return false;
         constexpr std::size_t kFlushAt = 256;
-        char buffer[kFlushAt + sizeof(Form)];
+        char buffer[kFlushAt + sizeof(Form)];  // room for eight bytes past kFlushAt
         std::size_t at = 0;
         const auto* p = reinterpret_cast<const unsigned char*>(key.data());
         const auto* const end = p + key.size();
         while (p < end) {
-            const unsigned index = Next(p, end);
-            if (index == kOutside) return false;
-            const Form& form = FormAt(index);
-            if (form.size == kNotAlone) return false;
-            std::memcpy(buffer + at, &form, sizeof form);  // whole entries: one word
-            at += form.size;
+            std::size_t ascii = 0;
+            if (asciiLower_ && end - p >= 8) ascii = PutAsciiRun(p, buffer + at);
+            if (ascii > 0) {
+                at += ascii;
+                p += ascii;
+            } else {
+                const unsigned index = Next(p, end);
+                if (index == kOutside) return false;
+                const Form& form = FormAt(index);
+                if (form.size == kNotAlone) return false;
+                std::memcpy(buffer + at, &form, sizeof form);  // whole entries: one word
+                at += form.size;
+            }
             if (at >= kFlushAt) {
                 sink.Put(buffer, at);
                 at = 0;
@@ -164,6 +210,7 @@ private:
     UserCharset charset_;
     CaseFold fold_;
     std::vector<Form> forms_;
+    bool asciiLower_ = false;
     Utf16Text text_;
     std::string utf8_;
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/LineEnds.h"
 #include "engine/LineFiles.h"
 #include "tests/ListOf.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -59,6 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(pos == size || bytes[pos] == '\0');
 
     FUZZ_CHECK(lines == Reference(bytes));
+
+    // Every vector scan this processor has cuts the same views as the plain
+    // loop, reading nothing past the bytes.
+    std::vector<std::string_view> plain;
+    const bool plainCut = ForEachLinePlain(bytes, [&](std::string_view line) { plain.push_back(line); });
+    for (const LineScan scan : {LineScan::kSse2, LineScan::kAvx2}) {
+        if (!HasLineScan(scan)) continue;
+        std::vector<std::string_view> scanned;
+        const bool scannedCut = ForEachLineScanned(scan, bytes, [&](std::string_view line) { scanned.push_back(line); });
+        FUZZ_CHECK(scannedCut == plainCut && scanned.size() == plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            FUZZ_CHECK(scanned[i].data() == plain[i].data() && scanned[i].size() == plain[i].size());
+    }
 
     // Writing form read back gives the same lines, with no cut.
     const std::string written = JoinLines(ListOf(lines));
