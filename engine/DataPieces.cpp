@@ -99,9 +99,10 @@ void SetPieceBytes(std::size_t bytes) noexcept { pieceBytes.store(std::max<std::
 
 namespace {
 
-// Line ends in a text, counted eight bytes at a time: a byte's mark is
-// added into its own byte of a word, and the words summed before a byte
-// can overflow (a call per word to count bits costs more than the rest).
+// Line ends in a text, counted sixteen bytes at a time in a vector where
+// the processor has SSE2, else eight in a word: a byte's mark is added
+// into its own byte, and the bytes summed before one can overflow (a call
+// per word to count bits costs more than the rest).
 struct LineEndCounts {
     std::size_t feeds = 0;     // LF
     std::size_t returns = 0;   // CR
