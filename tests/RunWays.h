@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,11 @@ inline RunWay Whole() { return {"whole", std::nullopt, 0, false}; }
 inline RunWay OneThread() { return {"one thread", SIZE_MAX, 0, false}; }
 inline RunWay TwoThreads() { return {"two threads", 0, 0, false}; }
 inline RunWay InPieces(std::size_t bytes) {
-    return {"in pieces of " + std::to_string(bytes), std::nullopt, bytes, false};
+    // Appended, not "..." + string: GCC 12 for i686 warns of an overlap
+    // that is not there (-Wrestrict).
+    std::string name = "in pieces of ";
+    name.append(std::to_string(bytes));
+    return {std::move(name), std::nullopt, bytes, false};
 }
 
 inline void PrintTo(const RunWay& way, std::ostream* out) { *out << way.name; }
