@@ -92,7 +92,7 @@ void ReadSteps::Finish(FileAsRead* asRead) {
     auto rights = SourceRightsOf(p_->fd.get(), p_->st);
     if (!rights) throw EFOpenError(p_->fileName, SystemCause(FileOp::Rights, errno));
     asRead->rights = std::make_shared<const Rights>(std::move(*rights));
-    auto held = std::make_shared<HeldRead>();
+    auto held = std::make_shared<HeldFile>();
     held->fd = std::move(p_->fd);
     held->lease = std::move(p_->lease);
     asRead->hold = std::move(held);
@@ -108,7 +108,7 @@ std::size_t ReadAgainAt(const FileAsRead& asRead, const std::string& fileName, s
 }
 
 bool KeptAsRead(const FileAsRead& asRead, const std::string& fileName) {
-    const auto* read = static_cast<const HeldRead*>(asRead.hold.get());
+    const HeldFile* read = asRead.hold.get();
     if (!read) throw EReadError(fileName, SystemCause(FileOp::Read, EBADF));
     if (read->lease && read->lease->Broken()) return false;
     struct stat now;

@@ -18,8 +18,8 @@ bool Names(int dir, const std::string& base, const struct stat& st);
 FileStamp StampOf(const struct stat& st);
 
 // What a read keeps of the data file for its replace: the file open, with
-// its lease where the system gives one, and the rights a backup takes.
-struct HeldRead {
+// its lease where the system gives one.
+struct HeldFile {
     UniqueFd fd;
     std::unique_ptr<Lease> lease;
 };
@@ -36,8 +36,7 @@ inline void StartWriting(int fd, off_t from, off_t n) {
 
 // The descriptor a read kept open (-1 where none is kept).
 inline int HeldFd(const FileAsRead& asRead) {
-    const auto* read = static_cast<const HeldRead*>(asRead.hold.get());
-    return read ? read->fd.get() : -1;
+    return asRead.hold ? asRead.hold->fd.get() : -1;
 }
 
 // The file `fileName` leads to, open to read and judged: a regular file

@@ -24,6 +24,9 @@ ErrorCause OpenFailure(const std::string& fileName, DWORD e) {
 
 std::int64_t Ticks(const LARGE_INTEGER& t) { return static_cast<std::int64_t>(t.QuadPart); }
 
+// The handle a read kept open; null where none is kept.
+HANDLE HeldHandle(const FileAsRead& asRead) { return asRead.hold ? asRead.hold->h.get() : nullptr; }
+
 }  // namespace
 
 bool StampOf(HANDLE h, FileStamp& stamp) {
@@ -87,14 +90,17 @@ long long ReadSteps::ReadSome(char* to, std::size_t n, Attempt& held) {
 // Kept open, shared with readers only: other programs that would write it
 // wait until it is replaced.
 void ReadSteps::Finish(FileAsRead* asRead) {
-    if (asRead) asRead->hold = std::shared_ptr<void>(p_->h.release(), [](void* open) { ::CloseHandle(open); });
+    if (!asRead) return;
+    auto held = std::make_shared<HeldFile>();
+    held->h.reset(p_->h.release());
+    asRead->hold = std::move(held);
 }
 
 // What the read kept open: shared with readers only, so no other program
 // writes it meanwhile; read at an offset of its own.
 std::size_t ReadAgainAt(const FileAsRead& asRead, const std::string& fileName, std::uint64_t offset, char* to,
                         std::size_t n) {
-    const HANDLE h = static_cast<HANDLE>(asRead.hold.get());
+    const HANDLE h = HeldHandle(asRead);
     if (!h) throw EReadError(fileName, SystemCause(FileOp::Read, ERROR_INVALID_HANDLE));
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
@@ -107,7 +113,7 @@ std::size_t ReadAgainAt(const FileAsRead& asRead, const std::string& fileName, s
 }
 
 bool KeptAsRead(const FileAsRead& asRead, const std::string& fileName) {
-    const HANDLE h = static_cast<HANDLE>(asRead.hold.get());
+    const HANDLE h = HeldHandle(asRead);
     FileStamp now;
     if (!h || !StampOf(h, now)) throw EReadError(fileName, LastCause(FileOp::Read));
     return now == asRead.stamp;

@@ -27,7 +27,7 @@ namespace {
 bool StillAsReadAt(const Place& at, int fd, const FileAsRead& asRead) {
     struct stat held;
     if (fd < 0 || sys::fstat(fd, &held) != 0 || !Names(at.Dir(), at.base, held)) return false;
-    if (const auto* read = static_cast<const HeldRead*>(asRead.hold.get()); read && read->lease && read->lease->Broken())
+    if (const HeldFile* read = asRead.hold.get(); read && read->lease && read->lease->Broken())
         return false;
     return StillAsRead(asRead, StampOf(held), [fd](std::uint64_t offset, char* buffer, std::size_t n) -> long long {
         return sys::pread(fd, buffer, n, static_cast<off_t>(offset));
@@ -102,7 +102,7 @@ struct OldFile {
 // The data file's descriptor from its read, where it is the file at the
 // place: one descriptor less for the replace.
 int HeldFor(const ReplaceRules& rules, const struct stat& old) {
-    const auto* read = rules.asRead ? static_cast<const HeldRead*>(rules.asRead->hold.get()) : nullptr;
+    const HeldFile* read = rules.asRead ? rules.asRead->hold.get() : nullptr;
     struct stat st;
     if (!read || read->fd.get() < 0 || sys::fstat(read->fd.get(), &st) != 0 || !SameFile(st, old)) return -1;
     return read->fd.get();
@@ -112,7 +112,7 @@ int HeldFor(const ReplaceRules& rules, const struct stat& old) {
 // as it stands now.
 std::optional<Rights> BackupSourceRights(const ReplaceRules& rules, const std::string& fileName) {
     if (rules.backupSource && rules.backupSource->rights)
-        return *static_cast<const Rights*>(rules.backupSource->rights.get());
+        return *rules.backupSource->rights;
     struct stat st;
     UniqueFd fd = OpenToRead(rules.backupOf, st);
     auto rights = SourceRightsOf(fd.get(), st);
