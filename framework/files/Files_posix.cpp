@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/core/Errors.h"
+#include "framework/core/SystemError.h"
 #include "framework/files/Calls_posix.h"
 #include "framework/files/Links_posix.h"
 #include "framework/files/Rights_posix.h"
@@ -33,7 +34,7 @@ UniqueFd OpenToRead(const std::string& fileName, struct stat& st) {
         UniqueFd fd(sys::openat(place->Dir(), place->base.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
         const int error = errno;
         if (fd.get() >= 0 && sys::fstat(fd.get(), &st) == 0 && place->IsFound(st)) return fd;
-        if (fd.get() < 0 && error != ELOOP && error != ENOENT) throw EFOpenError(fileName, SystemCause(FileOp::Open, error));
+        if (fd.get() < 0 && error != ELOOP && error != ENOENT) throw EFOpenError(fileName, CallCause(FileOp::Open, error));
         if (tries == 3) throw EFOpenError(fileName, Refused(Refusal::Changed, FileOp::Open));
     }
 }
@@ -63,8 +64,8 @@ Attempt ReadSteps::Open(bool keep) {
     // itself (a save under way, a run of ours replacing it) is waited for.
     if (sys::flock(p_->fd.get(), LOCK_SH | LOCK_NB) != 0) {
         const int error = errno;
-        const bool held = error == EWOULDBLOCK;
-        return Attempt::Failed(ErrorCause{{}, FileOp::Lock, error, held ? Refusal::Held : Refusal::None}, held);
+        const bool held = MayPass(error, false);
+        return Attempt::Failed(CallCause(FileOp::Lock, error, held ? Refusal::Held : Refusal::None), held);
     }
     // The data file is leased before it is read: a program that has it open
     // for writing is waited for, one that opens it later is noticed.
@@ -80,7 +81,7 @@ const FileStamp& ReadSteps::Stamp() const { return p_->stamp; }
 
 long long ReadSteps::ReadSome(char* to, std::size_t n, Attempt&) {
     const ssize_t got = sys::read(p_->fd.get(), to, n);
-    if (got < 0) throw EReadError(p_->fileName, SystemCause(FileOp::Read, errno));
+    if (got < 0) throw EReadError(p_->fileName, CallCause(FileOp::Read, errno));
     return got;
 }
 
@@ -90,7 +91,7 @@ void ReadSteps::Finish(FileAsRead* asRead) {
     (void)sys::flock(p_->fd.get(), LOCK_UN);
     if (!asRead) return;
     auto rights = SourceRightsOf(p_->fd.get(), p_->st);
-    if (!rights) throw EFOpenError(p_->fileName, SystemCause(FileOp::Rights, errno));
+    if (!rights) throw EFOpenError(p_->fileName, CallCause(FileOp::Rights, errno));
     asRead->rights = std::make_shared<const Rights>(std::move(*rights));
     auto held = std::make_shared<HeldFile>();
     held->fd = std::move(p_->fd);
@@ -103,7 +104,7 @@ std::size_t ReadAgainAt(const FileAsRead& asRead, const std::string& fileName, s
     const int fd = HeldFd(asRead);
     if (fd < 0) throw EReadError(fileName, SystemCause(FileOp::Read, EBADF));
     const ssize_t got = sys::pread(fd, to, n, static_cast<off_t>(offset));
-    if (got < 0) throw EReadError(fileName, SystemCause(FileOp::Read, errno));
+    if (got < 0) throw EReadError(fileName, CallCause(FileOp::Read, errno));
     return static_cast<std::size_t>(got);
 }
 
@@ -112,6 +113,6 @@ bool KeptAsRead(const FileAsRead& asRead, const std::string& fileName) {
     if (!read) throw EReadError(fileName, SystemCause(FileOp::Read, EBADF));
     if (read->lease && read->lease->Broken()) return false;
     struct stat now;
-    if (sys::fstat(read->fd.get(), &now) != 0) throw EReadError(fileName, SystemCause(FileOp::Read, errno));
+    if (sys::fstat(read->fd.get(), &now) != 0) throw EReadError(fileName, CallCause(FileOp::Read, errno));
     return StampOf(now) == asRead.stamp;
 }

@@ -5,21 +5,19 @@
 #include <string>
 
 #include "framework/core/Errors.h"
+#include "framework/core/SystemError.h"
 #include "framework/files/Calls_win32.h"
 #include "framework/files/Steps.h"
 
 namespace {
 
-// What it gives a reader: a sharing violation at the open (it has the file
-// open for writing, or shares nothing), a lock violation at a locked range.
-bool IsHeldFromReaders(DWORD e) { return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION; }
-
 // Why an open failed: a folder at the name says access denied.
 ErrorCause OpenFailure(const std::string& fileName, DWORD e) {
+    const ErrorCause failed = CallCause(FileOp::Open, static_cast<long>(e));
     const DWORD attrs = win::GetFileAttributesA(fileName.c_str());
     if (e == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return Refused(Refusal::NotAFile, FileOp::Open);
-    return SystemCause(FileOp::Open, static_cast<long>(e));
+    return failed;
 }
 
 std::int64_t Ticks(const LARGE_INTEGER& t) { return static_cast<std::int64_t>(t.QuadPart); }
@@ -61,7 +59,7 @@ Attempt ReadSteps::Open(bool keep) {
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!p_->h.valid()) {
         const DWORD e = ::GetLastError();
-        if (IsHeldFromReaders(e)) return Attempt::Failed(SystemCause(FileOp::Open, static_cast<long>(e)), true);
+        if (MayPass(e, false)) return Attempt::Failed(CallCause(FileOp::Open, static_cast<long>(e)), true);
         throw EFOpenError(fileName, OpenFailure(fileName, e));
     }
     // Only a file on a disk is a file to read: not a pipe or a device.
@@ -82,8 +80,8 @@ long long ReadSteps::ReadSome(char* to, std::size_t n, Attempt& held) {
     DWORD got = 0;
     if (win::ReadFile(p_->h.get(), to, static_cast<DWORD>(n), &got, nullptr)) return got;
     const DWORD e = ::GetLastError();
-    if (!IsHeldFromReaders(e)) throw EReadError(p_->fileName, SystemCause(FileOp::Read, static_cast<long>(e)));
-    held = Attempt::Failed(SystemCause(FileOp::Read, ERROR_LOCK_VIOLATION), true);
+    if (!MayPass(e, false)) throw EReadError(p_->fileName, CallCause(FileOp::Read, static_cast<long>(e)));
+    held = Attempt::Failed(CallCause(FileOp::Read, ERROR_LOCK_VIOLATION), true);
     return -1;
 }
 
@@ -109,7 +107,7 @@ std::size_t ReadAgainAt(const FileAsRead& asRead, const std::string& fileName, s
     if (win::ReadFile(h, to, static_cast<DWORD>(std::min<std::size_t>(n, kIoChunk)), &got, &at)) return got;
     const DWORD e = ::GetLastError();
     if (e == ERROR_HANDLE_EOF) return 0;
-    throw EReadError(fileName, SystemCause(FileOp::Read, static_cast<long>(e)));
+    throw EReadError(fileName, CallCause(FileOp::Read, static_cast<long>(e)));
 }
 
 bool KeptAsRead(const FileAsRead& asRead, const std::string& fileName) {

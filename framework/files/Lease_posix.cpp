@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "framework/core/Errors.h"
+#include "framework/core/SystemError.h"
 #include "framework/files/Calls_posix.h"
 #include "framework/files/Patience.h"
 
@@ -49,13 +50,13 @@ std::unique_ptr<Lease> Lease::Take(int fd, const std::string& fileName) {
     for (;;) {
         if (sys::lease(fd, F_SETLEASE, F_RDLCK) == 0) return std::unique_ptr<Lease>(new Lease(fd));
         const int error = errno;
-        if (error != EAGAIN) {
+        if (!MayPass(error, false)) {
             leasedFd.store(-1);
             return nullptr;
         }
         if (!patience.Again(true)) {
             leasedFd.store(-1);
-            throw EFOpenError(fileName, ErrorCause{{}, FileOp::Lock, error, Refusal::Held});
+            throw EFOpenError(fileName, CallCause(FileOp::Lock, error, Refusal::Held));
         }
     }
 }

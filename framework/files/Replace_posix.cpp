@@ -41,15 +41,15 @@ void RemoveLeftover(const Place& at, const std::string& tmp, const std::string& 
     struct stat st;
     if (sys::fstatat(at.Dir(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return;
-        throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
+        throw EFCreateError(fileName, CallCause(FileOp::Create, errno));
     }
     if (!S_ISREG(st.st_mode)) throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Remove));
     UniqueFd fd(sys::openat(at.Dir(), tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0) throw EFCreateError(fileName, SystemCause(FileOp::Remove, errno));
+    if (fd.get() < 0) throw EFCreateError(fileName, CallCause(FileOp::Remove, errno));
     if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        throw EFCreateError(fileName, ErrorCause{{}, FileOp::Lock, errno, Refusal::Held});
+        throw EFCreateError(fileName, CallCause(FileOp::Lock, errno, Refusal::Held));
     if (!Names(at.Dir(), tmp, st)) throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Remove));
-    if (sys::unlinkat(at.Dir(), tmp.c_str(), 0) != 0) throw EFCreateError(fileName, SystemCause(FileOp::Remove, errno));
+    if (sys::unlinkat(at.Dir(), tmp.c_str(), 0) != 0) throw EFCreateError(fileName, CallCause(FileOp::Remove, errno));
 }
 
 // Gathers pieces and writes them a chunk at a time. The disk is asked to
@@ -74,7 +74,7 @@ private:
     void Drain(std::string_view bytes) override {
         while (!bytes.empty()) {
             const std::string_view chunk = bytes.substr(0, kIoChunk);
-            if (!WriteAll(fd_, chunk)) throw EWriteError(fileName_, SystemCause(FileOp::Write, errno));
+            if (!WriteAll(fd_, chunk)) throw EWriteError(fileName_, CallCause(FileOp::Write, errno));
             bytes.remove_prefix(chunk.size());
             written_ += chunk.size();
             if (written_ - started_ >= kStartEvery) {
@@ -116,7 +116,7 @@ std::optional<Rights> BackupSourceRights(const ReplaceRules& rules, const std::s
     struct stat st;
     UniqueFd fd = OpenToRead(rules.backupOf, st);
     auto rights = SourceRightsOf(fd.get(), st);
-    if (!rights) throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
+    if (!rights) throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
     return rights;
 }
 
@@ -131,7 +131,7 @@ OldFile LockOld(const Place& at, const std::string& fileName, const ReplaceRules
         if (!S_ISREG(old->st_mode)) throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Create));
         if ((old->st_mode & 0222) == 0) throw EFCreateError(fileName, Refused(Refusal::ReadOnly, FileOp::Create));
         if (sys::faccessat(at.Dir(), at.base.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
-            throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
+            throw EFCreateError(fileName, CallCause(FileOp::Create, errno));
         kept.lock = HeldFor(rules, *old);
         if (kept.lock < 0) {
             kept.owned =
@@ -139,11 +139,11 @@ OldFile LockOld(const Place& at, const std::string& fileName, const ReplaceRules
             kept.lock = kept.owned.get();
         }
         struct stat opened;
-        if (kept.lock < 0) throw EFCreateError(fileName, SystemCause(FileOp::Open, errno));
+        if (kept.lock < 0) throw EFCreateError(fileName, CallCause(FileOp::Open, errno));
         if (sys::fstat(kept.lock, &opened) != 0 || !SameFile(opened, *old))
             throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Open));
         if (sys::flock(kept.lock, LOCK_EX | LOCK_NB) != 0)
-            throw EFCreateError(fileName, ErrorCause{{}, FileOp::Lock, errno, Refusal::Held});
+            throw EFCreateError(fileName, CallCause(FileOp::Lock, errno, Refusal::Held));
     }
     const std::optional<Rights> source = backup ? BackupSourceRights(rules, fileName) : std::nullopt;
     kept.rights = RightsFor(kept.lock, old ? &*old : nullptr, source ? &*source : nullptr, fileName);
@@ -158,15 +158,15 @@ UniqueFd NewTempFile(const Place& at, const std::string& tmp, const std::string&
     RemoveLeftover(at, tmp, fileName);
     UniqueFd fd(sys::openat(at.Dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                             shut ? 0600 : 0666));
-    if (fd.get() < 0) throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
+    if (fd.get() < 0) throw EFCreateError(fileName, CallCause(FileOp::Create, errno));
     // Another run clearing its way may have removed or replaced our file
     // before we locked it; make sure the name is still ours.
     struct stat named;
     if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || sys::fstat(fd.get(), &mine) != 0 ||
         sys::fstatat(at.Dir(), tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
+        const ErrorCause cause = CallCause(FileOp::Create, errno);
         (void)sys::unlinkat(at.Dir(), tmp.c_str(), 0);  // made just now, by us
-        throw EFCreateError(fileName, SystemCause(FileOp::Create, error));
+        throw EFCreateError(fileName, cause);
     }
     if (!SameFile(named, mine)) throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Create));
     return fd;
@@ -185,9 +185,9 @@ void FlushRename(const Place& at, UniqueFd& fd, const std::string& fileName) {
         dir = opened.get();
     }
     const bool unlisted = dir < 0;
-    if (unlisted && sys::syncfs(fd.get()) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
-    if (sys::close(fd.release()) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
-    if (!unlisted && sys::fsync(dir) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
+    if (unlisted && sys::syncfs(fd.get()) != 0) throw EWriteError(fileName, CallCause(FileOp::Flush, errno));
+    if (sys::close(fd.release()) != 0) throw EWriteError(fileName, CallCause(FileOp::Flush, errno));
+    if (!unlisted && sys::fsync(dir) != 0) throw EWriteError(fileName, CallCause(FileOp::Flush, errno));
 }
 
 }  // namespace
@@ -220,7 +220,7 @@ Attempt ReplaceSteps::CheckRoom(std::uint64_t bytes, std::vector<std::string>& u
     // The temporary file is made in the folder: writing and searching there.
     const int dir = p_->at.Dir();
     if (sys::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
-        return Attempt::Failed(SystemCause(FileOp::Create, errno), false);
+        return Attempt::Failed(CallCause(FileOp::Create, errno), false);
     // Room for it beside the old file, which goes only at the swap; root
     // may use the blocks kept for it.
     UniqueFd here(dir == AT_FDCWD ? sys::openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
@@ -251,7 +251,7 @@ void ReplaceSteps::Write(const std::function<void(FileOut&)>& content) {
     FdOut out(p_->fd.get(), p_->fileName);
     content(out);
     out.Flush();
-    if (sys::fsync(p_->fd.get()) != 0) throw EWriteError(p_->fileName, SystemCause(FileOp::Flush, errno));
+    if (sys::fsync(p_->fd.get()) != 0) throw EWriteError(p_->fileName, CallCause(FileOp::Flush, errno));
 }
 
 // Nothing to let go: the new file is renamed while still locked, so no
@@ -265,7 +265,7 @@ Attempt ReplaceSteps::StillAsRead(const FileAsRead& asRead) {
 
 Attempt ReplaceSteps::Swap() {
     if (sys::renameat(p_->at.Dir(), p_->tmp.c_str(), p_->at.Dir(), p_->at.base.c_str()) == 0) return {};
-    return Attempt::Failed(SystemCause(FileOp::Rename, errno), false);
+    return Attempt::Failed(CallCause(FileOp::Rename, errno), false);
 }
 
 // The old file is gone from its name: its lock and descriptor are let go

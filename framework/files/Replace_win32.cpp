@@ -3,6 +3,7 @@
 #include <string>
 
 #include "framework/core/Errors.h"
+#include "framework/core/SystemError.h"
 #include "framework/files/Calls_win32.h"
 #include "framework/files/Files_win32.h"
 #include "framework/files/Links_win32.h"
@@ -11,13 +12,6 @@
 #include "framework/files/Steps.h"
 
 namespace {
-
-// What another program's open handle gives a writer: a sharing or lock
-// violation, or the access-denied of a file whose delete waits for its
-// last handle.
-bool IsHeldFileError(DWORD e) {
-    return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION;
-}
 
 // Removes a temporary file left by a killed run: only a plain file that is
 // not read-only. Returns ERROR_SUCCESS, or why it is still there.
@@ -38,13 +32,13 @@ HANDLE NewTempFile(const std::string& tmp, const std::string& fileName) {
     Patience patience(fileName);
     for (;;) {
         DWORD e = RemoveLeftover(tmp);
-        ErrorCause cause = SystemCause(FileOp::Remove, e);
+        ErrorCause cause = CallCause(FileOp::Remove, e);
         if (e == ERROR_SUCCESS) {
             const HANDLE h = win::CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                                   FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h != INVALID_HANDLE_VALUE) return h;
             e = ::GetLastError();
-            cause = SystemCause(FileOp::Create, e);
+            cause = CallCause(FileOp::Create, e);
             // Removed, yet still there: its delete waits for another
             // program's handle. Windows says access denied, Wine that it exists.
             if (e == ERROR_FILE_EXISTS) {
@@ -52,7 +46,7 @@ HANDLE NewTempFile(const std::string& tmp, const std::string& fileName) {
                 cause.refusal = Refusal::Held;
             }
         }
-        if (!patience.Again(IsHeldFileError(e))) throw EFCreateError(fileName, cause);
+        if (!patience.Again(MayPass(e, true))) throw EFCreateError(fileName, cause);
     }
 }
 
@@ -76,7 +70,7 @@ public:
 private:
     void Drain(std::string_view bytes) override {
         if (!WriteAll(h_, bytes, [](auto... a) { return win::WriteFile(a...); }))
-            throw EWriteError(fileName_, SystemCause(FileOp::Write, static_cast<long>(::GetLastError())));
+            throw EWriteError(fileName_, CallCause(FileOp::Write, static_cast<long>(::GetLastError())));
     }
     HANDLE h_;
     const std::string& fileName_;
@@ -152,7 +146,7 @@ Attempt ReplaceSteps::StillAsRead(const FileAsRead& asRead) {
     const Attempt changed = Attempt::Failed(Refused(Refusal::Changed, FileOp::Check), false);
     if (!h.valid()) {
         const DWORD e = ::GetLastError();
-        return IsHeldFileError(e) ? Attempt::Failed(SystemCause(FileOp::Check, static_cast<long>(e)), true) : changed;
+        return MayPass(e, true) ? Attempt::Failed(CallCause(FileOp::Check, static_cast<long>(e)), true) : changed;
     }
     FileStamp now;
     if (!StampOf(h.get(), now) ||
@@ -167,7 +161,7 @@ Attempt ReplaceSteps::Swap() {
     if (win::MoveFileExA(p_->tmp.c_str(), p_->fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return {};
     const DWORD e = ::GetLastError();
-    return Attempt::Failed(SystemCause(FileOp::Rename, static_cast<long>(e)), IsHeldFileError(e));
+    return Attempt::Failed(CallCause(FileOp::Rename, static_cast<long>(e)), MayPass(e, true));
 }
 
 // The move wrote through to the disk.

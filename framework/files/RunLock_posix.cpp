@@ -2,6 +2,7 @@
 // lock of ours touches and which goes with the process, killed or not.
 #include <atomic>
 
+#include "framework/core/SystemError.h"
 #include "framework/files/Calls_posix.h"
 #include "framework/files/Handles_posix.h"
 #include "framework/files/Links_posix.h"
@@ -29,7 +30,7 @@ std::shared_ptr<void> TryLockFolderOf(const std::string& fileName, bool& busy) {
     UniqueFd fd(sys::openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) return nullptr;
     if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        busy = errno == EWOULDBLOCK;
+        busy = MayPass(errno, false);
         return nullptr;
     }
     if (folder == ".") runFolder.store(fd.get());
