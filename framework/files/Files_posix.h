@@ -11,6 +11,7 @@
 #include "framework/files/Files.h"
 #include "framework/files/Handles_posix.h"
 #include "framework/files/Lease_posix.h"
+#include "framework/files/Steps.h"
 
 // Whether `base` in `dir` is still the file `st` describes.
 bool Names(int dir, const std::string& base, const struct stat& st);
@@ -43,4 +44,7 @@ inline int HeldFd(const FileAsRead& asRead) {
 // (not a FIFO, device, socket or folder, which are never opened), the one
 // that was judged. Not blocking: a FIFO swapped in must not hang the open.
 // A file swapped in between the judging and the open is judged again.
+// Done, or why not.
+Attempt TryOpenToRead(const std::string& fileName, UniqueFd& fd, struct stat& st);
+// The same, raising EFOpenError.
 UniqueFd OpenToRead(const std::string& fileName, struct stat& st);

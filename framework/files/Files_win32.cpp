@@ -60,13 +60,13 @@ Attempt ReadSteps::Open(bool keep) {
     if (!p_->h.valid()) {
         const DWORD e = ::GetLastError();
         if (MayPass(e, false)) return Attempt::Failed(CallCause(FileOp::Open, static_cast<long>(e)), true);
-        throw EFOpenError(fileName, OpenFailure(fileName, e));
+        return Attempt::Failed(OpenFailure(fileName, e), false);
     }
     // Only a file on a disk is a file to read: not a pipe or a device.
     if (win::GetFileType(p_->h.get()) != FILE_TYPE_DISK)
-        throw EFOpenError(fileName, Refused(Refusal::NotAFile, FileOp::Open));
-    if (!win::GetFileSizeEx(p_->h.get(), &p_->size)) throw EFOpenError(fileName, LastCause(FileOp::Read));
-    if (keep && !StampOf(p_->h.get(), p_->stamp)) throw EFOpenError(fileName, LastCause(FileOp::Read));
+        return Attempt::Failed(Refused(Refusal::NotAFile, FileOp::Open), false);
+    if (!win::GetFileSizeEx(p_->h.get(), &p_->size)) return Attempt::Failed(LastCause(FileOp::Read), false);
+    if (keep && !StampOf(p_->h.get(), p_->stamp)) return Attempt::Failed(LastCause(FileOp::Read), false);
     return {};
 }
 
@@ -76,22 +76,25 @@ std::size_t ReadSteps::LeastGrowth() const { return kIoChunk; }
 const FileStamp& ReadSteps::Stamp() const { return p_->stamp; }
 
 // Up to a chunk a call; a locked range is another program's hold.
-long long ReadSteps::ReadSome(char* to, std::size_t n, Attempt& held) {
-    DWORD got = 0;
-    if (win::ReadFile(p_->h.get(), to, static_cast<DWORD>(n), &got, nullptr)) return got;
+Attempt ReadSteps::ReadSome(char* to, std::size_t n, std::size_t& got) {
+    DWORD read = 0;
+    if (win::ReadFile(p_->h.get(), to, static_cast<DWORD>(n), &read, nullptr)) {
+        got = read;
+        return {};
+    }
     const DWORD e = ::GetLastError();
-    if (!MayPass(e, false)) throw EReadError(p_->fileName, CallCause(FileOp::Read, static_cast<long>(e)));
-    held = Attempt::Failed(CallCause(FileOp::Read, ERROR_LOCK_VIOLATION), true);
-    return -1;
+    if (!MayPass(e, false)) return Attempt::Failed(CallCause(FileOp::Read, static_cast<long>(e)), false);
+    return Attempt::Failed(CallCause(FileOp::Read, ERROR_LOCK_VIOLATION), true);
 }
 
 // Kept open, shared with readers only: other programs that would write it
 // wait until it is replaced.
-void ReadSteps::Finish(FileAsRead* asRead) {
-    if (!asRead) return;
+Attempt ReadSteps::Finish(FileAsRead* asRead) {
+    if (!asRead) return {};
     auto held = std::make_shared<HeldFile>();
     held->h.reset(p_->h.release());
     asRead->hold = std::move(held);
+    return {};
 }
 
 // What the read kept open: shared with readers only, so no other program

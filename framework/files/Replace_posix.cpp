@@ -37,19 +37,19 @@ bool StillAsReadAt(const Place& at, int fd, const FileAsRead& asRead) {
 // Removes a temporary file left by a killed run: only a regular file (no
 // link, folder or device) that no running writer holds locked and that we
 // may remove; anything else is the create error.
-void RemoveLeftover(const Place& at, const std::string& tmp, const std::string& fileName) {
+Attempt RemoveLeftover(const Place& at, const std::string& tmp) {
     struct stat st;
-    if (sys::fstatat(at.Dir(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return;
-        throw EFCreateError(fileName, CallCause(FileOp::Create, errno));
-    }
-    if (!S_ISREG(st.st_mode)) throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Remove));
+    if (sys::fstatat(at.Dir(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Attempt{} : Attempt::Failed(CallCause(FileOp::Create, errno), false);
+    if (!S_ISREG(st.st_mode)) return Attempt::Failed(Refused(Refusal::NotAFile, FileOp::Remove), false);
     UniqueFd fd(sys::openat(at.Dir(), tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0) throw EFCreateError(fileName, CallCause(FileOp::Remove, errno));
+    if (fd.get() < 0) return Attempt::Failed(CallCause(FileOp::Remove, errno), false);
+    // A running writer's: refused, not waited for; the run lock waited for other runs.
     if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        throw EFCreateError(fileName, CallCause(FileOp::Lock, errno, Refusal::Held));
-    if (!Names(at.Dir(), tmp, st)) throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Remove));
-    if (sys::unlinkat(at.Dir(), tmp.c_str(), 0) != 0) throw EFCreateError(fileName, CallCause(FileOp::Remove, errno));
+        return Attempt::Failed(CallCause(FileOp::Lock, errno, Refusal::Held), false);
+    if (!Names(at.Dir(), tmp, st)) return Attempt::Failed(Refused(Refusal::Changed, FileOp::Remove), false);
+    if (sys::unlinkat(at.Dir(), tmp.c_str(), 0) != 0) return Attempt::Failed(CallCause(FileOp::Remove, errno), false);
+    return {};
 }
 
 // Gathers pieces and writes them a chunk at a time. The disk is asked to
@@ -120,16 +120,12 @@ std::optional<Rights> BackupSourceRights(const ReplaceRules& rules, const std::s
     return rights;
 }
 
-// A file without any write bit counts as read-only, even for root. A link
-// at a backup's name is no file of ours to keep: it is replaced.
-OldFile LockOld(const Place& at, const std::string& fileName, const ReplaceRules& rules) {
+// The old file, judged (LookAtOld), locked with its rights.
+OldFile LockOld(const Place& at, const std::optional<struct stat>& old, const std::string& fileName,
+                const ReplaceRules& rules) {
     const bool backup = !rules.backupOf.empty();
-    std::optional<struct stat> old = at.found;
-    if (backup && old && S_ISLNK(old->st_mode)) old.reset();
     OldFile kept;
     if (old) {
-        if (!S_ISREG(old->st_mode)) throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Create));
-        if ((old->st_mode & 0222) == 0) throw EFCreateError(fileName, Refused(Refusal::ReadOnly, FileOp::Create));
         if (sys::faccessat(at.Dir(), at.base.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
             throw EFCreateError(fileName, CallCause(FileOp::Create, errno));
         kept.lock = HeldFor(rules, *old);
@@ -153,12 +149,11 @@ OldFile LockOld(const Place& at, const std::string& fileName, const ReplaceRules
 // A fixed temporary name, always a new file of our own: what a killed run
 // left there is removed first, never written through. Shut to others
 // (`shut`) until it has its rights. Its stat in `mine`.
-UniqueFd NewTempFile(const Place& at, const std::string& tmp, const std::string& fileName, bool shut,
-                     struct stat& mine) {
-    RemoveLeftover(at, tmp, fileName);
-    UniqueFd fd(sys::openat(at.Dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                            shut ? 0600 : 0666));
-    if (fd.get() < 0) throw EFCreateError(fileName, CallCause(FileOp::Create, errno));
+Attempt NewTempFile(const Place& at, const std::string& tmp, bool shut, UniqueFd& fd, struct stat& mine) {
+    if (const Attempt removed = RemoveLeftover(at, tmp); !removed.done) return removed;
+    fd = UniqueFd(sys::openat(at.Dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                              shut ? 0600 : 0666));
+    if (fd.get() < 0) return Attempt::Failed(CallCause(FileOp::Create, errno), false);
     // Another run clearing its way may have removed or replaced our file
     // before we locked it; make sure the name is still ours.
     struct stat named;
@@ -166,10 +161,10 @@ UniqueFd NewTempFile(const Place& at, const std::string& tmp, const std::string&
         sys::fstatat(at.Dir(), tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         const ErrorCause cause = CallCause(FileOp::Create, errno);
         (void)sys::unlinkat(at.Dir(), tmp.c_str(), 0);  // made just now, by us
-        throw EFCreateError(fileName, cause);
+        return Attempt::Failed(cause, false);
     }
-    if (!SameFile(named, mine)) throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Create));
-    return fd;
+    if (!SameFile(named, mine)) return Attempt::Failed(Refused(Refusal::Changed, FileOp::Create), false);
+    return {};
 }
 
 // The folder's flush makes the rename durable, through the folder judged
@@ -198,6 +193,7 @@ struct ReplaceSteps::Parts {
     const std::string& fileName;
     const ReplaceRules& rules;
     Place at;
+    std::optional<struct stat> found;  // the old file, as LookAtOld found it
     OldFile old;
     std::string tmp;
     UniqueFd fd;
@@ -236,11 +232,20 @@ Attempt ReplaceSteps::CheckRoom(std::uint64_t bytes, std::vector<std::string>& u
     return {};
 }
 
-void ReplaceSteps::KeepOld() { p_->old = LockOld(p_->at, p_->fileName, p_->rules); }
+// A file without any write bit counts as read-only, even for root. A link
+// at a backup's name is no file of ours to keep: it is replaced.
+ReplaceSteps::Old ReplaceSteps::LookAtOld() {
+    p_->found = p_->at.found;
+    if (!p_->rules.backupOf.empty() && p_->found && S_ISLNK(p_->found->st_mode)) p_->found.reset();
+    if (!p_->found) return {};
+    return {true, S_ISREG(p_->found->st_mode), (p_->found->st_mode & 0222) == 0};
+}
 
-void ReplaceSteps::CreateTemp() {
+void ReplaceSteps::KeepOld() { p_->old = LockOld(p_->at, p_->found, p_->fileName, p_->rules); }
+
+Attempt ReplaceSteps::CreateTemp() {
     p_->tmp = TempFileNameFor(p_->at.base);
-    p_->fd = NewTempFile(p_->at, p_->tmp, p_->fileName, p_->old.rights.has_value(), p_->mine);
+    return NewTempFile(p_->at, p_->tmp, p_->old.rights.has_value(), p_->fd, p_->mine);
 }
 
 void ReplaceSteps::GiveRights() {

@@ -7,7 +7,6 @@
 #include "framework/files/Calls_win32.h"
 #include "framework/files/Files_win32.h"
 #include "framework/files/Links_win32.h"
-#include "framework/files/Patience.h"
 #include "framework/files/Rights_win32.h"
 #include "framework/files/Steps.h"
 
@@ -27,27 +26,24 @@ DWORD RemoveLeftover(const std::string& tmp) {
 }
 
 // The temporary file, always a new file of our own; a leftover someone
-// still holds is waited for. Anything else at its name is the create error.
-HANDLE NewTempFile(const std::string& tmp, const std::string& fileName) {
-    Patience patience(fileName);
-    for (;;) {
-        DWORD e = RemoveLeftover(tmp);
-        ErrorCause cause = CallCause(FileOp::Remove, e);
-        if (e == ERROR_SUCCESS) {
-            const HANDLE h = win::CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h != INVALID_HANDLE_VALUE) return h;
-            e = ::GetLastError();
-            cause = CallCause(FileOp::Create, e);
-            // Removed, yet still there: its delete waits for another
-            // program's handle. Windows says access denied, Wine that it exists.
-            if (e == ERROR_FILE_EXISTS) {
-                e = ERROR_ACCESS_DENIED;
-                cause.refusal = Refusal::Held;
-            }
+// still holds is a hold that may pass. Anything else at its name is the
+// create error.
+Attempt NewTempFile(const std::string& tmp, ScopedHandle& h) {
+    DWORD e = RemoveLeftover(tmp);
+    ErrorCause cause = CallCause(FileOp::Remove, e);
+    if (e == ERROR_SUCCESS) {
+        h.reset(win::CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h.valid()) return {};
+        e = ::GetLastError();
+        cause = CallCause(FileOp::Create, e);
+        // Removed, yet still there: its delete waits for another
+        // program's handle. Windows says access denied, Wine that it exists.
+        if (e == ERROR_FILE_EXISTS) {
+            e = ERROR_ACCESS_DENIED;
+            cause.refusal = Refusal::Held;
         }
-        if (!patience.Again(MayPass(e, true))) throw EFCreateError(fileName, cause);
     }
+    return Attempt::Failed(cause, MayPass(e, true));
 }
 
 // The bytes at an offset: how many were read, 0 at the end, -1 on failure.
@@ -83,6 +79,7 @@ struct ReplaceSteps::Parts {
     const std::string& fileName;
     const ReplaceRules& rules;
     bool exists = false;
+    WIN32_FILE_ATTRIBUTE_DATA old{};  // as LookAtOld found it
     KeptTraits kept;
     std::string tmp;
     ScopedHandle h;
@@ -96,23 +93,23 @@ bool ReplaceSteps::ChangesWhatShows(const std::string& shown) const {
     return ::ChangesWhatShows(Place{p_->fileName}, shown);
 }
 
+ReplaceSteps::Old ReplaceSteps::LookAtOld() {
+    p_->exists = win::GetFileAttributesExA(p_->fileName.c_str(), GetFileExInfoStandard, &p_->old) != 0;
+    const DWORD attributes = p_->old.dwFileAttributes;
+    return {p_->exists, (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0, (attributes & FILE_ATTRIBUTE_READONLY) != 0};
+}
+
 void ReplaceSteps::KeepOld() {
     const std::string& fileName = p_->fileName;
-    WIN32_FILE_ATTRIBUTE_DATA old{};
-    p_->exists = win::GetFileAttributesExA(fileName.c_str(), GetFileExInfoStandard, &old) != 0;
-    if (p_->exists && (old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Create));
-    if (p_->exists && (old.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-        throw EFCreateError(fileName, Refused(Refusal::ReadOnly, FileOp::Create));
-    if (p_->exists) p_->kept = TraitsOf(fileName, old);
+    if (p_->exists) p_->kept = TraitsOf(fileName, p_->old);
     // A backup takes the access list of the file whose lines it holds (where
     // the volume keeps any), whoever made an older backup.
     if (!p_->rules.backupOf.empty()) p_->kept.accessList = AccessListOf(p_->rules.backupOf);
 }
 
-void ReplaceSteps::CreateTemp() {
+Attempt ReplaceSteps::CreateTemp() {
     p_->tmp = TempFileNameFor(p_->fileName);
-    p_->h.reset(NewTempFile(p_->tmp, p_->fileName));
+    return NewTempFile(p_->tmp, p_->h);
 }
 
 void ReplaceSteps::GiveRights() {
