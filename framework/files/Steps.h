@@ -16,6 +16,7 @@
 #include "framework/core/Errors.h"
 #include "framework/files/Files.h"
 #include "framework/files/Patience.h"
+#include "framework/files/RunLock.h"
 
 // How a step went that another program's hold may stop for a while: done,
 // or its cause, and whether that cause is a hold worth waiting out.
@@ -143,4 +144,4 @@ private:
 
 // The platform's part of RunLock: the folder's lock for this run, or null;
 // `busy` says whether another run holds it.
-std::shared_ptr<void> TryLockFolderOf(const std::string& fileName, bool& busy);
+std::shared_ptr<FolderLock> TryLockFolderOf(const std::string& fileName, bool& busy);
