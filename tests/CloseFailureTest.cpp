@@ -1,62 +1,67 @@
-// A close() that fails and keeps the descriptor open, as a fault injected
-// below the program does. Its own test program: it replaces libc's close().
-#include <sys/syscall.h>
+// A close() that fails and keeps the descriptor open, as a fault below the
+// program does: made through the call table, which every close of the file
+// layer passes.
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/LineFiles.h"
+#include "framework/files/Calls_posix.h"
 #include "framework/files/Files.h"
 #include "tests/ListOf.h"
 #include "tests/ResetRun.h"
 #include "tests/Sandbox.h"
 
 namespace {
-int failingCloses = 0;     // how many of the next close() calls fail
-std::string failingName;    // only of descriptors whose file name ends so
-std::vector<int> keptOpen;  // descriptors whose close "failed"
 
-int RealClose(int fd) { return static_cast<int>(::syscall(SYS_close, fd)); }
-
-bool NameEndsWith(int fd, const std::string& end) {
-    if (end.empty()) return true;
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string().ends_with(end);
+std::set<int> OpenFds() {
+    std::set<int> fds;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) fds.insert(std::stoi(e.path().filename()));
+    return fds;
 }
 
-// Closes what the failed calls kept, so each case starts clean.
-struct CloseFaults {
-    explicit CloseFaults(int n, std::string name = {}) {
-        failingCloses = n;
-        failingName = std::move(name);
+// After the first call `after` (count: from the start), `passing` closes
+// go through and the next one fails with EIO, keeping its descriptor.
+// Closes what the failed call kept, so each case starts clean.
+class CloseFaults {
+public:
+    CloseFaults(PosixCall after, int passing) : before_(OpenFds()) {
+        auto seen = std::make_shared<bool>(after == PosixCall::count);
+        auto passed = std::make_shared<int>(0);
+        auto failed = failed_;
+        SetPosixCallHook([=](PosixCall c) {
+            if (c == after) *seen = true;
+            if (c != PosixCall::close || !*seen || *failed > 0 || (*passed)++ < passing) return 0;
+            ++*failed;
+            return EIO;
+        });
     }
     ~CloseFaults() {
-        failingCloses = 0;
-        failingName.clear();
-        for (int fd : keptOpen) RealClose(fd);
-        keptOpen.clear();
+        SetPosixCallHook({});
+        for (int fd : KeptOpen()) ::close(fd);
     }
     CloseFaults(const CloseFaults&) = delete;
     CloseFaults& operator=(const CloseFaults&) = delete;
-};
-}  // namespace
 
-extern "C" int close(int fd) {
-    if (failingCloses > 0 && NameEndsWith(fd, failingName)) {
-        --failingCloses;
-        keptOpen.push_back(fd);
-        errno = EIO;
-        return -1;
+    int Failed() const { return *failed_; }
+    // The descriptors open now that were not before: those kept.
+    std::set<int> KeptOpen() const {
+        std::set<int> kept;
+        for (int fd : OpenFds())
+            if (!before_.count(fd)) kept.insert(fd);
+        return kept;
     }
-    return RealClose(fd);
-}
 
-namespace {
+private:
+    std::set<int> before_;
+    std::shared_ptr<int> failed_ = std::make_shared<int>(0);
+};
 
 TEST(CloseFailure, InputKeptOpenDoesNotLockOutItsOwnRewrite) {
     Sandbox box;
@@ -64,9 +69,10 @@ TEST(CloseFailure, InputKeptOpenDoesNotLockOutItsOwnRewrite) {
     Sandbox::Write("kqz.upd", "a,x,t\r\nb,y,u\r\n");
     ResetRun();
     {
-        CloseFaults fault(1);  // the close after reading kqz.dat
+        CloseFaults fault(PosixCall::count, 0);  // the first close of the run, after the reads
         RunUpdate();
-        EXPECT_EQ(keptOpen.size(), 1u);
+        EXPECT_EQ(fault.Failed(), 1);
+        EXPECT_EQ(fault.KeptOpen().size(), 1u);
     }
     EXPECT_FALSE(LoadFailed);
     EXPECT_EQ(Sandbox::Read("kqz.dat"), "a,1,t\r\nb,y,u\r\n");
@@ -78,9 +84,16 @@ TEST(CloseFailure, TemporaryFileCloseFailingAfterTheRenameIsAWriteError) {
     Sandbox::Write("kqz.dat", "old\r\n");
     const TStringList list = ListOf({"new"});
     {
-        // The temporary file, renamed: the old file's name now ends in " (deleted)".
-        CloseFaults fault(1, "/kqz.dat");
-        EXPECT_THROW(WriteLines("kqz.dat", list), EWriteError);
+        // The temporary file's, renamed: the old file's descriptor goes first.
+        CloseFaults fault(PosixCall::renameat, 1);
+        try {
+            WriteLines("kqz.dat", list);
+            ADD_FAILURE() << "the close's failure went unseen";
+        } catch (const EWriteError& e) {
+            EXPECT_EQ(e.Cause().op, FileOp::Flush);
+            EXPECT_EQ(e.Cause().code, EIO);
+        }
+        EXPECT_EQ(fault.Failed(), 1);
     }
     // Flushed and renamed before the close: the new content is whole.
     EXPECT_EQ(Sandbox::Read("kqz.dat"), "new\r\n");

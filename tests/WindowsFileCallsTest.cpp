@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "engine/Update.h"
 #include "framework/core/ErrorText.h"
@@ -102,6 +103,18 @@ const Case kCases[] = {
     {{"rename", "kqz.dat.kqe-tmp", 1, false, ERROR_SHARING_VIOLATION}, "", true, FileOp::None, ""},
 };
 
+// The name in the call table of the call a fault fails.
+std::string TableNameOf(const std::string& faulted) {
+    const std::pair<const char*, const char*> names[] = {
+        {"create", "CreateFileA"},    {"read", "ReadFile"},           {"write", "WriteFile"},
+        {"flush", "FlushFileBuffers"}, {"rename", "MoveFileExA"},      {"delete", "DeleteFileA"},
+        {"close", "CloseHandle"},     {"set time", "SetFileTime"},    {"set attributes", "SetFileAttributesA"},
+    };
+    for (const auto& [fault, name] : names)
+        if (faulted == fault) return name;
+    return "?";
+}
+
 // The detail's first line.
 std::string Problem(const ErrorCause& cause) {
     const std::string detail = DetailOf(cause);
@@ -136,9 +149,11 @@ TEST(WindowsFileCalls, EachFailureHasItsMessageAndCauseAndLosesNothing) {
         const bool updated = *c.message == '\0';
         EXPECT_EQ(message, c.message);
         EXPECT_EQ(cause.op, c.op);
-        // A system call's failure keeps its code; a rule's refusal has none.
+        // A system call's failure keeps its code and the call's name; a
+        // rule's refusal has neither.
         if (!updated && cause.refusal == Refusal::None) {
             EXPECT_EQ(cause.code, static_cast<long>(c.fault.error));
+            EXPECT_EQ(cause.call, TableNameOf(c.fault.call));
         }
         EXPECT_EQ(Problem(cause), c.problem);
         if (updated) {

@@ -11,13 +11,21 @@
 // The step of a file's handling that failed.
 enum class FileOp { None, Open, Read, Create, Write, Flush, Rights, Rename, Lock, Remove, Link, Check };
 
-// Why a step failed where no system call did: a rule of ours refused.
-enum class Refusal {
+// What went wrong, as the user is told it (ErrorText.cpp): a rule of ours
+// that refused, or the kind of a system code (ClassOfCode, SystemError.h).
+// Each is listed here once; the texts and the steps' waits go by it.
+enum class Fault {
     None,
+    Other,            // the system's own text says it
+    Missing,          // no such file or folder
+    NoRights,         // access denied
     LinkNotFollowed,  // a link another user owns, to what they do not own
     LinkOwnerCannotReach,  // a link another user owns, into a folder they may not search
     NotAFile,         // a folder, device, FIFO or socket where a file should be
     ReadOnly,         // a file without any write bit
+    ReadOnlyVolume,
+    Full,             // disk or quota full
+    TooBig,           // over the file-size limit
     Held,             // another program holds it (its lock, its open file)
     Changed,          // another program wrote it during the run
     NulByte,
@@ -28,6 +36,8 @@ enum class Refusal {
     Untouchable,      // a replace would change a file that must stay (kqz.upd)
     BackupUnderDataLink,  // the backup is where the data file's link leads
 };
+// The faults a rule of ours gives where no system call failed.
+using Refusal = Fault;
 
 // What made an error: the file as the user names it, the step, and the
 // system's own code (errno on POSIX, GetLastError on Windows; 0 where no
@@ -42,6 +52,7 @@ struct ErrorCause {
     long long line = 0;
     std::string lineText{};
     bool backupWritten = false;  // kqz.dat.old already held the old lines
+    const char* call = "";       // the system call that failed, by its name in the call table
 };
 constexpr std::size_t kLineTextKept = 256;
 

@@ -9,32 +9,34 @@
 
 #include "framework/core/SystemError.h"
 
-SystemKind KindOfSystemCode(long code) {
+CodeClass ClassOfCode(long code) {
     switch (code) {
         case ENOENT:
         case ENOTDIR:
-            return SystemKind::Missing;
+            return {Fault::Missing};
         case EACCES:
         case EPERM:
-            return SystemKind::NoRights;
+            return {Fault::NoRights};
         case EISDIR:
         case ENXIO:
         case ENODEV:
-            return SystemKind::NotAFile;
+            return {Fault::NotAFile};
         case ETXTBSY:
+            return {Fault::Held};
+        // flock's and the lease's answer while another program holds the file.
         case EAGAIN:
-            return SystemKind::Held;
+            return {Fault::Held, Passes::Always};
         case EROFS:
-            return SystemKind::ReadOnlyVolume;
+            return {Fault::ReadOnlyVolume};
         case ENOSPC:
         case EDQUOT:
-            return SystemKind::Full;
+            return {Fault::Full};
         case EFBIG:
-            return SystemKind::TooBig;
+            return {Fault::TooBig};
         case ENOMEM:
-            return SystemKind::OutOfMemory;
+            return {Fault::OutOfMemory};
         default:
-            return SystemKind::Other;
+            return {};
     }
 }
 

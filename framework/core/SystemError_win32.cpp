@@ -11,35 +11,40 @@ namespace {
 constexpr DWORD kDiskQuotaExceeded = 1295;
 }  // namespace
 
-SystemKind KindOfSystemCode(long code) {
+CodeClass ClassOfCode(long code) {
     switch (static_cast<DWORD>(code)) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_BAD_NETPATH:
-            return SystemKind::Missing;
+            return {Fault::Missing};
         case ERROR_ACCESS_DENIED:
+            return {Fault::NoRights, Passes::AtReplace};
         case ERROR_PRIVILEGE_NOT_HELD:
-            return SystemKind::NoRights;
+            return {Fault::NoRights};
         case ERROR_DIRECTORY:
         case ERROR_BAD_DEVICE:
-            return SystemKind::NotAFile;
+            return {Fault::NotAFile};
+        // Another program's open handle: it shares nothing, has the file
+        // open for writing, or locks a range.
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
+            return {Fault::Held, Passes::Always};
+        // A mapping lasts as long as its program: not waited for.
         case ERROR_USER_MAPPED_FILE:
-            return SystemKind::Held;
+            return {Fault::Held};
         case ERROR_WRITE_PROTECT:
-            return SystemKind::ReadOnlyVolume;
+            return {Fault::ReadOnlyVolume};
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
         case kDiskQuotaExceeded:
-            return SystemKind::Full;
+            return {Fault::Full};
         case ERROR_FILE_TOO_LARGE:
-            return SystemKind::TooBig;
+            return {Fault::TooBig};
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY:
-            return SystemKind::OutOfMemory;
+            return {Fault::OutOfMemory};
         default:
-            return SystemKind::Other;
+            return {};
     }
 }
 

@@ -1,10 +1,17 @@
 // What the named call tables of both platforms share (Calls_posix.cpp,
 // Calls_win32.cpp): a call's name and the call of a name, in the list of
-// names the table's X-macro makes.
+// names the table's X-macro makes, and the cause of a failed call.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
+
+#include "framework/core/Errors.h"
+
+// A failed call's cause: its step and code and, where the call last made
+// through the table on this thread failed with that code, the call's name;
+// `refusal` where a rule of ours reads the code so.
+ErrorCause CallCause(FileOp op, long code, Fault refusal = Fault::None);
 
 template <class Call, std::size_t N>
 const char* NameIn(const char* const (&names)[N], Call call) noexcept {

@@ -12,6 +12,13 @@ constexpr const char* kNames[] = {
 #undef KQE_NAME
 };
 PosixCallHook theHook;
+
+// The call last made on this thread, and its code where it failed.
+struct Last {
+    PosixCall call = PosixCall::count;
+    int code = 0;
+};
+thread_local Last last;
 }  // namespace
 
 const char* NameOf(PosixCall call) noexcept { return NameIn(kNames, call); }
@@ -26,4 +33,13 @@ bool sys::Refused(PosixCall call) {
     if (error == 0) return false;
     errno = error;
     return true;
+}
+
+void sys::Noted(PosixCall call, bool failed) noexcept { last = Last{call, failed ? errno : 0}; }
+
+ErrorCause CallCause(FileOp op, long code, Fault refusal) {
+    ErrorCause cause = SystemCause(op, code);
+    cause.refusal = refusal;
+    if (code != 0 && last.code == static_cast<int>(code)) cause.call = NameOf(last.call);
+    return cause;
 }

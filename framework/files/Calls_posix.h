@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "framework/files/CallNames.h"
+
 #define KQE_POSIX_CALLS(X) \
     X(openat)              \
     X(fstatat)             \
@@ -60,6 +62,16 @@ namespace sys {
 
 // Whether the hook fails this call (errno set).
 bool Refused(PosixCall call);
+// Notes how the call just made went, for the cause of its failure.
+void Noted(PosixCall call, bool failed) noexcept;
+
+// A call through the table: failed by the hook, or made; how it went noted.
+template <class Made>
+auto Call(PosixCall call, Made made) {
+    const decltype(made()) r = Refused(call) ? -1 : made();
+    Noted(call, r < 0);
+    return r;
+}
 
 template <class Call>
 auto Again(Call call) {
@@ -70,59 +82,76 @@ auto Again(Call call) {
 }
 
 inline int openat(int dir, const char* name, int flags, mode_t mode = 0) {
-    return Refused(PosixCall::openat) ? -1 : Again([&] { return ::openat(dir, name, flags, mode); });
+    return Call(PosixCall::openat, [&] { return Again([&] { return ::openat(dir, name, flags, mode); }); });
 }
 inline int fstatat(int dir, const char* name, struct stat* st, int flags) {
-    return Refused(PosixCall::fstatat) ? -1 : ::fstatat(dir, name, st, flags);
+    return Call(PosixCall::fstatat, [&] { return ::fstatat(dir, name, st, flags); });
 }
-inline int fstat(int fd, struct stat* st) { return Refused(PosixCall::fstat) ? -1 : ::fstat(fd, st); }
+inline int fstat(int fd, struct stat* st) {
+    return Call(PosixCall::fstat, [&] { return ::fstat(fd, st); });
+}
 inline ssize_t readlinkat(int dir, const char* name, char* buf, std::size_t size) {
-    return Refused(PosixCall::readlinkat) ? -1 : ::readlinkat(dir, name, buf, size);
+    return Call(PosixCall::readlinkat, [&] { return ::readlinkat(dir, name, buf, size); });
 }
 inline ssize_t read(int fd, void* buf, std::size_t n) {
-    return Refused(PosixCall::read) ? -1 : Again([&] { return ::read(fd, buf, n); });
+    return Call(PosixCall::read, [&] { return Again([&] { return ::read(fd, buf, n); }); });
 }
 inline ssize_t pread(int fd, void* buf, std::size_t n, off_t at) {
-    return Refused(PosixCall::pread) ? -1 : Again([&] { return ::pread(fd, buf, n, at); });
+    return Call(PosixCall::pread, [&] { return Again([&] { return ::pread(fd, buf, n, at); }); });
 }
 inline ssize_t write(int fd, const void* buf, std::size_t n) {
-    return Refused(PosixCall::write) ? -1 : Again([&] { return ::write(fd, buf, n); });
+    return Call(PosixCall::write, [&] { return Again([&] { return ::write(fd, buf, n); }); });
 }
 inline ssize_t copy_file_range(int from, off_t* fromAt, int to, off_t* toAt, std::size_t n, unsigned flags) {
-    return Refused(PosixCall::copy_file_range) ? -1
-                                               : Again([&] { return ::copy_file_range(from, fromAt, to, toAt, n, flags); });
+    return Call(PosixCall::copy_file_range,
+                [&] { return Again([&] { return ::copy_file_range(from, fromAt, to, toAt, n, flags); }); });
 }
-inline int fsync(int fd) { return Refused(PosixCall::fsync) ? -1 : Again([&] { return ::fsync(fd); }); }
-inline int syncfs(int fd) { return Refused(PosixCall::syncfs) ? -1 : ::syncfs(fd); }
+inline int fsync(int fd) {
+    return Call(PosixCall::fsync, [&] { return Again([&] { return ::fsync(fd); }); });
+}
+inline int syncfs(int fd) {
+    return Call(PosixCall::syncfs, [&] { return ::syncfs(fd); });
+}
 inline int renameat(int fromDir, const char* from, int toDir, const char* to) {
-    return Refused(PosixCall::renameat) ? -1 : ::renameat(fromDir, from, toDir, to);
+    return Call(PosixCall::renameat, [&] { return ::renameat(fromDir, from, toDir, to); });
 }
 inline int unlinkat(int dir, const char* name, int flags) {
-    return Refused(PosixCall::unlinkat) ? -1 : ::unlinkat(dir, name, flags);
+    return Call(PosixCall::unlinkat, [&] { return ::unlinkat(dir, name, flags); });
 }
-inline int flock(int fd, int how) { return Refused(PosixCall::flock) ? -1 : Again([&] { return ::flock(fd, how); }); }
+inline int flock(int fd, int how) {
+    return Call(PosixCall::flock, [&] { return Again([&] { return ::flock(fd, how); }); });
+}
 // F_SETLEASE, F_SETSIG and F_GETLEASE: the calls of a lease.
 inline int lease(int fd, int command, int arg) {
-    return Refused(PosixCall::lease) ? -1 : ::fcntl(fd, command, arg);
+    return Call(PosixCall::lease, [&] { return ::fcntl(fd, command, arg); });
 }
 inline int faccessat(int dir, const char* name, int mode, int flags) {
-    return Refused(PosixCall::faccessat) ? -1 : ::faccessat(dir, name, mode, flags);
+    return Call(PosixCall::faccessat, [&] { return ::faccessat(dir, name, mode, flags); });
 }
-inline int fstatvfs(int fd, struct statvfs* st) { return Refused(PosixCall::fstatvfs) ? -1 : ::fstatvfs(fd, st); }
-inline int fchmod(int fd, mode_t mode) { return Refused(PosixCall::fchmod) ? -1 : ::fchmod(fd, mode); }
-inline int fchown(int fd, uid_t uid, gid_t gid) { return Refused(PosixCall::fchown) ? -1 : ::fchown(fd, uid, gid); }
+inline int fstatvfs(int fd, struct statvfs* st) {
+    return Call(PosixCall::fstatvfs, [&] { return ::fstatvfs(fd, st); });
+}
+inline int fchmod(int fd, mode_t mode) {
+    return Call(PosixCall::fchmod, [&] { return ::fchmod(fd, mode); });
+}
+inline int fchown(int fd, uid_t uid, gid_t gid) {
+    return Call(PosixCall::fchown, [&] { return ::fchown(fd, uid, gid); });
+}
 inline ssize_t flistxattr(int fd, char* list, std::size_t size) {
-    return Refused(PosixCall::flistxattr) ? -1 : ::flistxattr(fd, list, size);
+    return Call(PosixCall::flistxattr, [&] { return ::flistxattr(fd, list, size); });
 }
 inline ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) {
-    return Refused(PosixCall::fgetxattr) ? -1 : ::fgetxattr(fd, name, value, size);
+    return Call(PosixCall::fgetxattr, [&] { return ::fgetxattr(fd, name, value, size); });
 }
 inline int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
-    return Refused(PosixCall::fsetxattr) ? -1 : ::fsetxattr(fd, name, value, size, flags);
+    return Call(PosixCall::fsetxattr, [&] { return ::fsetxattr(fd, name, value, size, flags); });
 }
 inline int fremovexattr(int fd, const char* name) {
-    return Refused(PosixCall::fremovexattr) ? -1 : ::fremovexattr(fd, name);
+    return Call(PosixCall::fremovexattr, [&] { return ::fremovexattr(fd, name); });
 }
-inline int close(int fd) { return Refused(PosixCall::close) ? -1 : ::close(fd); }
+inline int close(int fd) {
+    return Call(PosixCall::close, [&] { return ::close(fd); });
+}
 
 }  // namespace sys
+

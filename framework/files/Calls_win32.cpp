@@ -12,6 +12,13 @@ constexpr const char* kNames[] = {
 #undef KQE_NAME
 };
 Win32CallHook theHook;
+
+// The call last made on this thread, and its code where it failed.
+struct Last {
+    Win32Call call = Win32Call::count;
+    DWORD code = 0;
+};
+thread_local Last last;
 }  // namespace
 
 const char* NameOf(Win32Call call) noexcept { return NameIn(kNames, call); }
@@ -26,4 +33,19 @@ bool win::Refused(Win32Call call) {
     if (error == 0) return false;
     ::SetLastError(error);
     return true;
+}
+
+void win::Noted(Win32Call call, bool failed) noexcept {
+    // The caller reads the code after us: a thread's own storage may be
+    // reached through calls that reset it.
+    const DWORD code = ::GetLastError();
+    last = Last{call, failed ? code : 0};
+    ::SetLastError(code);
+}
+
+ErrorCause CallCause(FileOp op, long code, Fault refusal) {
+    ErrorCause cause = SystemCause(op, code);
+    cause.refusal = refusal;
+    if (code != 0 && last.code == static_cast<DWORD>(code)) cause.call = NameOf(last.call);
+    return cause;
 }

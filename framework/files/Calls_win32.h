@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "framework/files/CallNames.h"
 #include "framework/files/Handles_win32.h"
 
 // Each call: its name, its slot in the table, and what it gives on failure.
@@ -30,7 +31,7 @@
     X(DeleteFileA, deleteFile, FALSE)                                              \
     X(CreateMutexA, createMutex, nullptr)                                          \
     X(WaitForSingleObject, waitForSingleObject, WAIT_FAILED)                       \
-    X(CloseHandle, closeHandle, ClosedAnyway(args...))
+    X(CloseHandle, closeHandle, FALSE)
 
 // The calls in use: the system's, unless a test put its own in.
 struct FileCalls {
@@ -60,23 +61,33 @@ namespace win {
 
 // Whether the hook fails this call (its code set as the last error).
 bool Refused(Win32Call call);
+// Notes how the call just made went, for the cause of its failure.
+void Noted(Win32Call call, bool failed) noexcept;
 
 // A close that fails has still let go of the handle, as the system's does.
-inline BOOL ClosedAnyway(HANDLE h) {
+inline void LetGo(HANDLE h) {
     const DWORD error = ::GetLastError();
     fileCalls.closeHandle(h);
     ::SetLastError(error);
-    return FALSE;
 }
 
-#define KQE_CALL(name, slot, fails)                               \
-    template <class... Args>                                      \
-    inline auto name(Args... args) {                              \
-        using Result = decltype(fileCalls.slot(args...));         \
-        if (!Refused(Win32Call::name)) return fileCalls.slot(args...); \
-        return Result(fails);                                     \
+#define KQE_CALL(name, slot, fails)                                                           \
+    template <class... Args>                                                                  \
+    inline auto name(Args... args) {                                                          \
+        using Result = decltype(fileCalls.slot(args...));                                     \
+        if (Refused(Win32Call::name)) {                                                       \
+            if constexpr (Win32Call::name == Win32Call::CloseHandle) LetGo(args...);          \
+            Noted(Win32Call::name, true);                                                     \
+            return Result(fails);                                                             \
+        }                                                                                     \
+        const Result r = fileCalls.slot(args...);                                             \
+        Noted(Win32Call::name, r == Result(fails));                                           \
+        return r;                                                                             \
     }
 KQE_WIN32_CALLS(KQE_CALL)
 #undef KQE_CALL
 
 }  // namespace win
+
+// The failure of the call just made, at a step.
+inline ErrorCause LastCause(FileOp op) { return CallCause(op, static_cast<long>(::GetLastError())); }

@@ -26,10 +26,10 @@ void CopyByLoop(int from, off_t at, std::uint64_t size, int to, const std::strin
     while (static_cast<std::uint64_t>(at) < size) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kIoChunk, size - at));
         const ssize_t got = sys::pread(from, chunk.get(), want, at);
-        if (got < 0) throw EWriteError(fileName, SystemCause(FileOp::Read, errno));
+        if (got < 0) throw EWriteError(fileName, CallCause(FileOp::Read, errno));
         if (got == 0) return;  // shorter than read: the check after the copy tells
         if (!WriteAll(to, std::string_view(chunk.get(), static_cast<std::size_t>(got))))
-            throw EWriteError(fileName, SystemCause(FileOp::Write, errno));
+            throw EWriteError(fileName, CallCause(FileOp::Write, errno));
         at += got;
     }
 }
@@ -53,14 +53,14 @@ bool CopyAsRead(const FileAsRead& source, const std::string& sourceName, std::ui
             continue;  // `at` moved on
         }
         if (n == 0) break;    // shorter than read
-        if (!NoKernelCopy(errno)) throw EWriteError(fileName, SystemCause(FileOp::Write, errno));
+        if (!NoKernelCopy(errno)) throw EWriteError(fileName, CallCause(FileOp::Write, errno));
         CopyByLoop(from, at, size, to, fileName);
         break;
     }
     // A write to the file while it was copied must not go into the backup:
     // the stamp from before the read must still hold.
     struct stat now;
-    if (sys::fstat(from, &now) != 0) throw EWriteError(fileName, SystemCause(FileOp::Read, errno));
+    if (sys::fstat(from, &now) != 0) throw EWriteError(fileName, CallCause(FileOp::Read, errno));
     if (!(StampOf(now) == source.stamp)) throw EFChangedError(sourceName);
     return true;
 }

@@ -16,28 +16,28 @@ BeforeRenameHook theHook = nullptr;
 
 // Reads to the end, whatever size the file reports (some, such as those of
 // /proc, say 0 and hold more); the reported size is the first guess. Null
-// where another program holds the bytes (why in `held`).
-SharedText ReadToEnd(ReadSteps& file, Attempt& held) {
+// where a read failed (why in `failed`).
+SharedText ReadToEnd(ReadSteps& file, Attempt& failed) {
     const std::uint64_t reportedSize = file.ReportedSize();
     if (reportedSize >= static_cast<std::size_t>(-1)) throw EOutOfMemory();
     auto text = std::make_shared<TextBlock>(static_cast<std::size_t>(reportedSize));
     std::size_t got = 0;
     for (;;) {
+        std::size_t n = 0;
         if (got == text->capacity()) {
             // One byte's probe first, so a file of its reported size costs no copy.
             char probe;
-            const long long n = file.ReadSome(&probe, 1, held);
-            if (n < 0) return nullptr;
+            if (failed = file.ReadSome(&probe, 1, n); !failed.done) return nullptr;
             if (n == 0) break;
             const std::size_t cap = text->capacity();
             text->SetSize(got);
             text->Grow(cap + std::max(cap, file.LeastGrowth()));
             text->data()[got++] = probe;
         }
-        const long long n = file.ReadSome(text->data() + got, std::min(text->capacity() - got, file.Most()), held);
-        if (n < 0) return nullptr;
+        failed = file.ReadSome(text->data() + got, std::min(text->capacity() - got, file.Most()), n);
+        if (!failed.done) return nullptr;
         if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        got += n;
     }
     text->SetSize(got);
     return text;
@@ -78,16 +78,11 @@ bool NamesOneFile(const std::string& a, const std::string& b) {
 namespace {
 // Notes the file as read, once its bytes are: the stamp from before the
 // reading, so a write while it was read shows.
-void NoteAsRead(ReadSteps& file, FileAsRead* asRead, const SharedText& text) {
-    file.Finish(asRead);
+void NoteAsRead(ReadSteps& file, const std::string& fileName, FileAsRead* asRead, const SharedText& text) {
+    if (const Attempt kept = file.Finish(asRead); !kept.done) throw EFOpenError(fileName, kept.cause);
     if (!asRead) return;
     asRead->stamp = file.Stamp();
     asRead->bytes = text && text->size() <= kComparedBytesUpTo ? text : nullptr;
-}
-
-[[noreturn]] void ThrowReadFailure(const std::string& fileName, const Attempt& tried) {
-    if (tried.cause.op == FileOp::Read) throw EReadError(fileName, tried.cause);
-    throw EFOpenError(fileName, tried.cause);
 }
 }  // namespace
 
@@ -106,12 +101,11 @@ struct FileReader::Parts {
     // A file another program holds is waited for as a replace waits; opened
     // anew each time.
     void Open() {
-        for (;;) {
+        const Attempt tried = Patiently(patience, [&] {
             file = std::make_unique<ReadSteps>(fileName);
-            const Attempt tried = file->Open(asRead != nullptr);
-            if (tried.done) return;
-            if (!patience.Again(tried.held)) ThrowReadFailure(fileName, tried);
-        }
+            return file->Open(asRead != nullptr);
+        });
+        if (!tried.done) throw EFOpenError(fileName, tried.cause);
     }
 };
 
@@ -126,12 +120,12 @@ SharedText FileReader::ReadAll() {
     for (;;) {
         Attempt tried;
         if (SharedText text = ReadToEnd(*p_->file, tried)) {
-            NoteAsRead(*p_->file, p_->asRead, text);
+            NoteAsRead(*p_->file, p_->fileName, p_->asRead, text);
             p_->done = true;
             return text;
         }
         // Held midway: opened and read anew from its start.
-        if (!p_->patience.Again(tried.held)) ThrowReadFailure(p_->fileName, tried);
+        if (!p_->patience.Again(tried.held)) throw EReadError(p_->fileName, tried.cause);
         p_->Open();
     }
 }
@@ -140,17 +134,14 @@ std::uint64_t FileReader::ReportedSize() const { return p_->file->ReportedSize()
 
 std::size_t FileReader::Read(char* to, std::size_t n) {
     if (p_->done) return 0;
-    for (;;) {
-        Attempt held;
-        const long long got = p_->file->ReadSome(to, std::min(n, p_->file->Most()), held);
-        if (got > 0 || (got == 0 && n == 0)) return static_cast<std::size_t>(got);
-        if (got == 0) {
-            NoteAsRead(*p_->file, p_->asRead, nullptr);
-            p_->done = true;
-            return 0;
-        }
-        // A locked range: what it held is read once let go; a write under
-        // it shows in the stamp.
-        if (!p_->patience.Again(held.held)) ThrowReadFailure(p_->fileName, held);
-    }
+    // A locked range: what it held is read once let go; a write under it
+    // shows in the stamp.
+    std::size_t got = 0;
+    const Attempt tried =
+        Patiently(p_->patience, [&] { return p_->file->ReadSome(to, std::min(n, p_->file->Most()), got); });
+    if (!tried.done) throw EReadError(p_->fileName, tried.cause);
+    if (got > 0 || n == 0) return got;
+    NoteAsRead(*p_->file, p_->fileName, p_->asRead, nullptr);
+    p_->done = true;
+    return 0;
 }

@@ -25,13 +25,18 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// What a read keeps open of the file, each platform's own (Files_posix.h,
+// Files_win32.h), and on POSIX the rights a backup takes (Rights_posix.h).
+struct HeldFile;
+struct Rights;
+
 // A file as ReadWholeFile read it, so that replacing it can tell whether
 // another program wrote it meanwhile. Filled in by ReadWholeFile.
 struct FileAsRead {
     FileStamp stamp;        // taken before the first byte was read
     SharedText bytes;       // what was read, kept where it is small enough to compare
-    std::shared_ptr<void> hold;  // the file kept open: shared with readers only (Windows), leased (Linux)
-    std::shared_ptr<const void> rights;  // POSIX: the rights a backup of it takes, as read
+    std::shared_ptr<HeldFile> hold;  // the file kept open: shared with readers only (Windows), leased (Linux)
+    std::shared_ptr<const Rights> rights;  // POSIX: the rights a backup of it takes, as read
 };
 
 // Files up to this size are also compared byte for byte: a write in place

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/core/Errors.h"
+#include "framework/core/SystemError.h"
 #include "framework/files/Calls_posix.h"
 #include "framework/files/Links_posix.h"
 #include "framework/files/Rights_posix.h"
@@ -23,19 +24,26 @@ FileStamp StampOf(const struct stat& st) {
                      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
-UniqueFd OpenToRead(const std::string& fileName, struct stat& st) {
+Attempt TryOpenToRead(const std::string& fileName, UniqueFd& fd, struct stat& st) {
     for (int tries = 1;; ++tries) {
         ErrorCause why;
         const auto place = Locate(fileName, true, why);
-        if (!place) throw EFOpenError(fileName, why);
-        if (!place->found) throw EFOpenError(fileName, SystemCause(FileOp::Open, ENOENT));
-        if (!S_ISREG(place->found->st_mode)) throw EFOpenError(fileName, Refused(Refusal::NotAFile, FileOp::Open));
-        UniqueFd fd(sys::openat(place->Dir(), place->base.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+        if (!place) return Attempt::Failed(why, false);
+        if (!place->found) return Attempt::Failed(SystemCause(FileOp::Open, ENOENT), false);
+        if (!S_ISREG(place->found->st_mode)) return Attempt::Failed(Refused(Refusal::NotAFile, FileOp::Open), false);
+        fd = UniqueFd(sys::openat(place->Dir(), place->base.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
         const int error = errno;
-        if (fd.get() >= 0 && sys::fstat(fd.get(), &st) == 0 && place->IsFound(st)) return fd;
-        if (fd.get() < 0 && error != ELOOP && error != ENOENT) throw EFOpenError(fileName, SystemCause(FileOp::Open, error));
-        if (tries == 3) throw EFOpenError(fileName, Refused(Refusal::Changed, FileOp::Open));
+        if (fd.get() >= 0 && sys::fstat(fd.get(), &st) == 0 && place->IsFound(st)) return {};
+        if (fd.get() < 0 && error != ELOOP && error != ENOENT)
+            return Attempt::Failed(CallCause(FileOp::Open, error), false);
+        if (tries == 3) return Attempt::Failed(Refused(Refusal::Changed, FileOp::Open), false);
     }
+}
+
+UniqueFd OpenToRead(const std::string& fileName, struct stat& st) {
+    UniqueFd fd;
+    if (const Attempt opened = TryOpenToRead(fileName, fd, st); !opened.done) throw EFOpenError(fileName, opened.cause);
+    return fd;
 }
 
 bool FileIdOf(const std::string& name, FileId& id) {
@@ -58,17 +66,19 @@ ReadSteps::ReadSteps(const std::string& fileName) : p_(std::make_unique<Parts>(f
 ReadSteps::~ReadSteps() = default;
 
 Attempt ReadSteps::Open(bool keep) {
-    p_->fd = OpenToRead(p_->fileName, p_->st);
+    if (const Attempt opened = TryOpenToRead(p_->fileName, p_->fd, p_->st); !opened.done) return opened;
     // Shared lock: other readers welcome; a program that holds it for
     // itself (a save under way, a run of ours replacing it) is waited for.
     if (sys::flock(p_->fd.get(), LOCK_SH | LOCK_NB) != 0) {
         const int error = errno;
-        const bool held = error == EWOULDBLOCK;
-        return Attempt::Failed(ErrorCause{{}, FileOp::Lock, error, held ? Refusal::Held : Refusal::None}, held);
+        const bool held = MayPass(error, false);
+        return Attempt::Failed(CallCause(FileOp::Lock, error, held ? Refusal::Held : Refusal::None), held);
     }
     // The data file is leased before it is read: a program that has it open
     // for writing is waited for, one that opens it later is noticed.
-    if (keep) p_->lease = Lease::Take(p_->fd.get(), p_->fileName);
+    bool held = false;
+    if (keep) p_->lease = Lease::Take(p_->fd.get(), held);
+    if (held) return Attempt::Failed(CallCause(FileOp::Lock, EAGAIN, Refusal::Held), true);
     p_->stamp = StampOf(p_->st);
     return {};
 }
@@ -78,24 +88,26 @@ std::size_t ReadSteps::Most() const { return static_cast<std::size_t>(-1); }
 std::size_t ReadSteps::LeastGrowth() const { return 64 * 1024; }
 const FileStamp& ReadSteps::Stamp() const { return p_->stamp; }
 
-long long ReadSteps::ReadSome(char* to, std::size_t n, Attempt&) {
-    const ssize_t got = sys::read(p_->fd.get(), to, n);
-    if (got < 0) throw EReadError(p_->fileName, SystemCause(FileOp::Read, errno));
-    return got;
+Attempt ReadSteps::ReadSome(char* to, std::size_t n, std::size_t& got) {
+    const ssize_t read = sys::read(p_->fd.get(), to, n);
+    if (read < 0) return Attempt::Failed(CallCause(FileOp::Read, errno), false);
+    got = static_cast<std::size_t>(read);
+    return {};
 }
 
-void ReadSteps::Finish(FileAsRead* asRead) {
+Attempt ReadSteps::Finish(FileAsRead* asRead) {
     // Unlock: a descriptor that close() fails to let go of, or the one kept
     // for the lease, must not lock out our own writer of the same file.
     (void)sys::flock(p_->fd.get(), LOCK_UN);
-    if (!asRead) return;
+    if (!asRead) return {};
     auto rights = SourceRightsOf(p_->fd.get(), p_->st);
-    if (!rights) throw EFOpenError(p_->fileName, SystemCause(FileOp::Rights, errno));
+    if (!rights) return Attempt::Failed(CallCause(FileOp::Rights, errno), false);
     asRead->rights = std::make_shared<const Rights>(std::move(*rights));
-    auto held = std::make_shared<HeldRead>();
+    auto held = std::make_shared<HeldFile>();
     held->fd = std::move(p_->fd);
     held->lease = std::move(p_->lease);
     asRead->hold = std::move(held);
+    return {};
 }
 
 std::size_t ReadAgainAt(const FileAsRead& asRead, const std::string& fileName, std::uint64_t offset, char* to,
@@ -103,15 +115,15 @@ std::size_t ReadAgainAt(const FileAsRead& asRead, const std::string& fileName, s
     const int fd = HeldFd(asRead);
     if (fd < 0) throw EReadError(fileName, SystemCause(FileOp::Read, EBADF));
     const ssize_t got = sys::pread(fd, to, n, static_cast<off_t>(offset));
-    if (got < 0) throw EReadError(fileName, SystemCause(FileOp::Read, errno));
+    if (got < 0) throw EReadError(fileName, CallCause(FileOp::Read, errno));
     return static_cast<std::size_t>(got);
 }
 
 bool KeptAsRead(const FileAsRead& asRead, const std::string& fileName) {
-    const auto* read = static_cast<const HeldRead*>(asRead.hold.get());
+    const HeldFile* read = asRead.hold.get();
     if (!read) throw EReadError(fileName, SystemCause(FileOp::Read, EBADF));
     if (read->lease && read->lease->Broken()) return false;
     struct stat now;
-    if (sys::fstat(read->fd.get(), &now) != 0) throw EReadError(fileName, SystemCause(FileOp::Read, errno));
+    if (sys::fstat(read->fd.get(), &now) != 0) throw EReadError(fileName, CallCause(FileOp::Read, errno));
     return StampOf(now) == asRead.stamp;
 }

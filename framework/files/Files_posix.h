@@ -11,6 +11,7 @@
 #include "framework/files/Files.h"
 #include "framework/files/Handles_posix.h"
 #include "framework/files/Lease_posix.h"
+#include "framework/files/Steps.h"
 
 // Whether `base` in `dir` is still the file `st` describes.
 bool Names(int dir, const std::string& base, const struct stat& st);
@@ -18,8 +19,8 @@ bool Names(int dir, const std::string& base, const struct stat& st);
 FileStamp StampOf(const struct stat& st);
 
 // What a read keeps of the data file for its replace: the file open, with
-// its lease where the system gives one, and the rights a backup takes.
-struct HeldRead {
+// its lease where the system gives one.
+struct HeldFile {
     UniqueFd fd;
     std::unique_ptr<Lease> lease;
 };
@@ -36,12 +37,14 @@ inline void StartWriting(int fd, off_t from, off_t n) {
 
 // The descriptor a read kept open (-1 where none is kept).
 inline int HeldFd(const FileAsRead& asRead) {
-    const auto* read = static_cast<const HeldRead*>(asRead.hold.get());
-    return read ? read->fd.get() : -1;
+    return asRead.hold ? asRead.hold->fd.get() : -1;
 }
 
 // The file `fileName` leads to, open to read and judged: a regular file
 // (not a FIFO, device, socket or folder, which are never opened), the one
 // that was judged. Not blocking: a FIFO swapped in must not hang the open.
 // A file swapped in between the judging and the open is judged again.
+// Done, or why not.
+Attempt TryOpenToRead(const std::string& fileName, UniqueFd& fd, struct stat& st);
+// The same, raising EFOpenError.
 UniqueFd OpenToRead(const std::string& fileName, struct stat& st);

@@ -5,24 +5,25 @@
 #include <string>
 
 #include "framework/core/Errors.h"
+#include "framework/core/SystemError.h"
 #include "framework/files/Calls_win32.h"
 #include "framework/files/Steps.h"
 
 namespace {
 
-// What it gives a reader: a sharing violation at the open (it has the file
-// open for writing, or shares nothing), a lock violation at a locked range.
-bool IsHeldFromReaders(DWORD e) { return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION; }
-
 // Why an open failed: a folder at the name says access denied.
 ErrorCause OpenFailure(const std::string& fileName, DWORD e) {
+    const ErrorCause failed = CallCause(FileOp::Open, static_cast<long>(e));
     const DWORD attrs = win::GetFileAttributesA(fileName.c_str());
     if (e == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return Refused(Refusal::NotAFile, FileOp::Open);
-    return SystemCause(FileOp::Open, static_cast<long>(e));
+    return failed;
 }
 
 std::int64_t Ticks(const LARGE_INTEGER& t) { return static_cast<std::int64_t>(t.QuadPart); }
+
+// The handle a read kept open; null where none is kept.
+HANDLE HeldHandle(const FileAsRead& asRead) { return asRead.hold ? asRead.hold->h.get() : nullptr; }
 
 }  // namespace
 
@@ -58,14 +59,14 @@ Attempt ReadSteps::Open(bool keep) {
                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!p_->h.valid()) {
         const DWORD e = ::GetLastError();
-        if (IsHeldFromReaders(e)) return Attempt::Failed(SystemCause(FileOp::Open, static_cast<long>(e)), true);
-        throw EFOpenError(fileName, OpenFailure(fileName, e));
+        if (MayPass(e, false)) return Attempt::Failed(CallCause(FileOp::Open, static_cast<long>(e)), true);
+        return Attempt::Failed(OpenFailure(fileName, e), false);
     }
     // Only a file on a disk is a file to read: not a pipe or a device.
     if (win::GetFileType(p_->h.get()) != FILE_TYPE_DISK)
-        throw EFOpenError(fileName, Refused(Refusal::NotAFile, FileOp::Open));
-    if (!win::GetFileSizeEx(p_->h.get(), &p_->size)) throw EFOpenError(fileName, LastCause(FileOp::Read));
-    if (keep && !StampOf(p_->h.get(), p_->stamp)) throw EFOpenError(fileName, LastCause(FileOp::Read));
+        return Attempt::Failed(Refused(Refusal::NotAFile, FileOp::Open), false);
+    if (!win::GetFileSizeEx(p_->h.get(), &p_->size)) return Attempt::Failed(LastCause(FileOp::Read), false);
+    if (keep && !StampOf(p_->h.get(), p_->stamp)) return Attempt::Failed(LastCause(FileOp::Read), false);
     return {};
 }
 
@@ -75,26 +76,32 @@ std::size_t ReadSteps::LeastGrowth() const { return kIoChunk; }
 const FileStamp& ReadSteps::Stamp() const { return p_->stamp; }
 
 // Up to a chunk a call; a locked range is another program's hold.
-long long ReadSteps::ReadSome(char* to, std::size_t n, Attempt& held) {
-    DWORD got = 0;
-    if (win::ReadFile(p_->h.get(), to, static_cast<DWORD>(n), &got, nullptr)) return got;
+Attempt ReadSteps::ReadSome(char* to, std::size_t n, std::size_t& got) {
+    DWORD read = 0;
+    if (win::ReadFile(p_->h.get(), to, static_cast<DWORD>(n), &read, nullptr)) {
+        got = read;
+        return {};
+    }
     const DWORD e = ::GetLastError();
-    if (!IsHeldFromReaders(e)) throw EReadError(p_->fileName, SystemCause(FileOp::Read, static_cast<long>(e)));
-    held = Attempt::Failed(SystemCause(FileOp::Read, ERROR_LOCK_VIOLATION), true);
-    return -1;
+    if (!MayPass(e, false)) return Attempt::Failed(CallCause(FileOp::Read, static_cast<long>(e)), false);
+    return Attempt::Failed(CallCause(FileOp::Read, ERROR_LOCK_VIOLATION), true);
 }
 
 // Kept open, shared with readers only: other programs that would write it
 // wait until it is replaced.
-void ReadSteps::Finish(FileAsRead* asRead) {
-    if (asRead) asRead->hold = std::shared_ptr<void>(p_->h.release(), [](void* open) { ::CloseHandle(open); });
+Attempt ReadSteps::Finish(FileAsRead* asRead) {
+    if (!asRead) return {};
+    auto held = std::make_shared<HeldFile>();
+    held->h.reset(p_->h.release());
+    asRead->hold = std::move(held);
+    return {};
 }
 
 // What the read kept open: shared with readers only, so no other program
 // writes it meanwhile; read at an offset of its own.
 std::size_t ReadAgainAt(const FileAsRead& asRead, const std::string& fileName, std::uint64_t offset, char* to,
                         std::size_t n) {
-    const HANDLE h = static_cast<HANDLE>(asRead.hold.get());
+    const HANDLE h = HeldHandle(asRead);
     if (!h) throw EReadError(fileName, SystemCause(FileOp::Read, ERROR_INVALID_HANDLE));
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
@@ -103,11 +110,11 @@ std::size_t ReadAgainAt(const FileAsRead& asRead, const std::string& fileName, s
     if (win::ReadFile(h, to, static_cast<DWORD>(std::min<std::size_t>(n, kIoChunk)), &got, &at)) return got;
     const DWORD e = ::GetLastError();
     if (e == ERROR_HANDLE_EOF) return 0;
-    throw EReadError(fileName, SystemCause(FileOp::Read, static_cast<long>(e)));
+    throw EReadError(fileName, CallCause(FileOp::Read, static_cast<long>(e)));
 }
 
 bool KeptAsRead(const FileAsRead& asRead, const std::string& fileName) {
-    const HANDLE h = static_cast<HANDLE>(asRead.hold.get());
+    const HANDLE h = HeldHandle(asRead);
     FileStamp now;
     if (!h || !StampOf(h, now)) throw EReadError(fileName, LastCause(FileOp::Read));
     return now == asRead.stamp;

@@ -7,3 +7,9 @@
 
 // The stamp of an open file; false where it cannot be had.
 bool StampOf(HANDLE h, FileStamp& stamp);
+
+// What a read keeps of the data file for its replace: the file open,
+// shared with readers only.
+struct HeldFile {
+    ScopedHandle h;
+};

@@ -10,19 +10,20 @@
 
 #include "framework/files/Calls_posix.h"
 
-// Owns a file descriptor; closes it on scope exit unless released.
+// Owns a file descriptor; closes it on scope exit unless released, through
+// the call table like every other call.
 class UniqueFd {
 public:
     explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
     ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) (void)sys::close(fd_);
     }
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
+            if (fd_ >= 0) (void)sys::close(fd_);
             fd_ = other.release();
         }
         return *this;

@@ -13,9 +13,6 @@ struct FileHandleTraits {
 };
 using ScopedHandle = Scoped<FileHandleTraits>;
 
-// The failure of the call just made, at a step.
-inline ErrorCause LastCause(FileOp op) { return SystemCause(op, static_cast<long>(::GetLastError())); }
-
 // ReadFile and WriteFile take 32-bit counts: big transfers go in pieces.
 constexpr DWORD kIoChunk = 1u << 24;
 

@@ -5,9 +5,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "framework/core/Errors.h"
+#include "framework/core/SystemError.h"
 #include "framework/files/Calls_posix.h"
-#include "framework/files/Patience.h"
 
 namespace {
 
@@ -39,25 +38,17 @@ void CatchBreaks() {
 
 }  // namespace
 
-std::unique_ptr<Lease> Lease::Take(int fd, const std::string& fileName) {
+std::unique_ptr<Lease> Lease::Take(int fd, bool& held) {
     CatchBreaks();
+    held = false;
     // With its own signal number set, the break's signal names the file.
     if (sys::lease(fd, F_SETSIG, SIGIO) != 0) return nullptr;
     leasedFd.store(fd);
     broken.store(false);
-    Patience patience(fileName);
-    for (;;) {
-        if (sys::lease(fd, F_SETLEASE, F_RDLCK) == 0) return std::unique_ptr<Lease>(new Lease(fd));
-        const int error = errno;
-        if (error != EAGAIN) {
-            leasedFd.store(-1);
-            return nullptr;
-        }
-        if (!patience.Again(true)) {
-            leasedFd.store(-1);
-            throw EFOpenError(fileName, ErrorCause{{}, FileOp::Lock, error, Refusal::Held});
-        }
-    }
+    if (sys::lease(fd, F_SETLEASE, F_RDLCK) == 0) return std::unique_ptr<Lease>(new Lease(fd));
+    held = MayPass(errno, false);
+    leasedFd.store(-1);
+    return nullptr;
 }
 
 Lease::~Lease() {

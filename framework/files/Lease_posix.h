@@ -4,15 +4,14 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 class Lease {
 public:
-    // A lease on the file open (read only) at `fd`. While another process
-    // has the file open for writing it is waited for (Patience), then
-    // EFOpenError (held) is raised. Null where the system gives no lease:
-    // another user's file without root, a network file system, leases off.
-    static std::unique_ptr<Lease> Take(int fd, const std::string& fileName);
+    // A lease on the file open (read only) at `fd`. Null, with `held`, while
+    // another process has the file open for writing (the read waits for it);
+    // null alone where the system gives no lease: another user's file
+    // without root, a network file system, leases off.
+    static std::unique_ptr<Lease> Take(int fd, bool& held);
     ~Lease();
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;

@@ -75,7 +75,7 @@ bool EnterFolder(Place& at, const std::string& part, const struct stat& st, Erro
         fd = sys::openat(at.Dir(), part.c_str(), O_PATH | flags);
     }
     if (fd < 0) {
-        why = SystemCause(FileOp::Open, errno);
+        why = CallCause(FileOp::Open, errno);
         return false;
     }
     auto folder = std::make_shared<UniqueFd>(fd);
@@ -167,7 +167,7 @@ std::optional<Place> Resolve(Place at, const std::string& name, Walk& walk, Erro
                 at.base = part;
                 return at;
             }
-            why = SystemCause(FileOp::Open, errno);
+            why = CallCause(FileOp::Open, errno);
             return std::nullopt;
         }
         if (judged && (!SameFile(*judged, st) || judged->st_uid != st.st_uid)) {

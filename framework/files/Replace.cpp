@@ -16,13 +16,20 @@ namespace {
 // hold makes the swap wait.
 void SwapIn(ReplaceSteps& steps, const std::string& fileName, const FileAsRead* asRead) {
     CallBeforeRenameHook(fileName);
-    for (Patience patience(fileName);;) {
-        Attempt tried = asRead ? steps.StillAsRead(*asRead) : Attempt{};
-        if (!tried.done && !tried.held) throw EFChangedError(fileName);
-        if (tried.done) tried = steps.Swap();
-        if (tried.done) return;
-        if (!patience.Again(tried.held)) throw EFCreateError(fileName, tried.cause);
-    }
+    Patience patience(fileName);
+    const Attempt tried = Patiently(patience, [&] {
+        const Attempt still = asRead ? steps.StillAsRead(*asRead) : Attempt{};
+        if (!still.done && !still.held) throw EFChangedError(fileName);
+        return still.done ? steps.Swap() : still;
+    });
+    if (!tried.done) throw EFCreateError(fileName, tried.cause);
+}
+
+// The temporary file, made anew while another program holds a leftover.
+void MakeTemp(ReplaceSteps& steps, const std::string& fileName) {
+    Patience patience(fileName);
+    const Attempt tried = Patiently(patience, [&] { return steps.CreateTemp(); });
+    if (!tried.done) throw EFCreateError(fileName, tried.cause);
 }
 
 // The judgement before a byte is written: the name, what it would change,
@@ -34,6 +41,9 @@ void Judge(ReplaceSteps& steps, const std::string& fileName, const ReplaceRules&
     // old lines back under the data file's name, which then never updates.
     if (!rules.backupOf.empty() && steps.ChangesWhatShows(rules.backupOf))
         throw EFCreateError(fileName, Refused(Refusal::BackupUnderDataLink, FileOp::Create));
+    const ReplaceSteps::Old old = steps.LookAtOld();
+    if (old.exists && !old.file) throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Create));
+    if (old.exists && old.readOnly) throw EFCreateError(fileName, Refused(Refusal::ReadOnly, FileOp::Create));
     steps.KeepOld();
 }
 
@@ -62,7 +72,7 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
     if (rules.backupSource && NamesOneFile(fileName, rules.backupOf)) rules.backupSource->hold.reset();
     ReplaceSteps steps(fileName, rules);
     Judge(steps, fileName, rules);
-    steps.CreateTemp();
+    MakeTemp(steps, fileName);
     try {
         steps.GiveRights();
         steps.Write(content);

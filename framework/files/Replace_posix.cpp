@@ -27,7 +27,7 @@ namespace {
 bool StillAsReadAt(const Place& at, int fd, const FileAsRead& asRead) {
     struct stat held;
     if (fd < 0 || sys::fstat(fd, &held) != 0 || !Names(at.Dir(), at.base, held)) return false;
-    if (const auto* read = static_cast<const HeldRead*>(asRead.hold.get()); read && read->lease && read->lease->Broken())
+    if (const HeldFile* read = asRead.hold.get(); read && read->lease && read->lease->Broken())
         return false;
     return StillAsRead(asRead, StampOf(held), [fd](std::uint64_t offset, char* buffer, std::size_t n) -> long long {
         return sys::pread(fd, buffer, n, static_cast<off_t>(offset));
@@ -37,19 +37,19 @@ bool StillAsReadAt(const Place& at, int fd, const FileAsRead& asRead) {
 // Removes a temporary file left by a killed run: only a regular file (no
 // link, folder or device) that no running writer holds locked and that we
 // may remove; anything else is the create error.
-void RemoveLeftover(const Place& at, const std::string& tmp, const std::string& fileName) {
+Attempt RemoveLeftover(const Place& at, const std::string& tmp) {
     struct stat st;
-    if (sys::fstatat(at.Dir(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return;
-        throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
-    }
-    if (!S_ISREG(st.st_mode)) throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Remove));
+    if (sys::fstatat(at.Dir(), tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Attempt{} : Attempt::Failed(CallCause(FileOp::Create, errno), false);
+    if (!S_ISREG(st.st_mode)) return Attempt::Failed(Refused(Refusal::NotAFile, FileOp::Remove), false);
     UniqueFd fd(sys::openat(at.Dir(), tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0) throw EFCreateError(fileName, SystemCause(FileOp::Remove, errno));
+    if (fd.get() < 0) return Attempt::Failed(CallCause(FileOp::Remove, errno), false);
+    // A running writer's: refused, not waited for; the run lock waited for other runs.
     if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        throw EFCreateError(fileName, ErrorCause{{}, FileOp::Lock, errno, Refusal::Held});
-    if (!Names(at.Dir(), tmp, st)) throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Remove));
-    if (sys::unlinkat(at.Dir(), tmp.c_str(), 0) != 0) throw EFCreateError(fileName, SystemCause(FileOp::Remove, errno));
+        return Attempt::Failed(CallCause(FileOp::Lock, errno, Refusal::Held), false);
+    if (!Names(at.Dir(), tmp, st)) return Attempt::Failed(Refused(Refusal::Changed, FileOp::Remove), false);
+    if (sys::unlinkat(at.Dir(), tmp.c_str(), 0) != 0) return Attempt::Failed(CallCause(FileOp::Remove, errno), false);
+    return {};
 }
 
 // Gathers pieces and writes them a chunk at a time. The disk is asked to
@@ -74,7 +74,7 @@ private:
     void Drain(std::string_view bytes) override {
         while (!bytes.empty()) {
             const std::string_view chunk = bytes.substr(0, kIoChunk);
-            if (!WriteAll(fd_, chunk)) throw EWriteError(fileName_, SystemCause(FileOp::Write, errno));
+            if (!WriteAll(fd_, chunk)) throw EWriteError(fileName_, CallCause(FileOp::Write, errno));
             bytes.remove_prefix(chunk.size());
             written_ += chunk.size();
             if (written_ - started_ >= kStartEvery) {
@@ -102,7 +102,7 @@ struct OldFile {
 // The data file's descriptor from its read, where it is the file at the
 // place: one descriptor less for the replace.
 int HeldFor(const ReplaceRules& rules, const struct stat& old) {
-    const auto* read = rules.asRead ? static_cast<const HeldRead*>(rules.asRead->hold.get()) : nullptr;
+    const HeldFile* read = rules.asRead ? rules.asRead->hold.get() : nullptr;
     struct stat st;
     if (!read || read->fd.get() < 0 || sys::fstat(read->fd.get(), &st) != 0 || !SameFile(st, old)) return -1;
     return read->fd.get();
@@ -112,26 +112,22 @@ int HeldFor(const ReplaceRules& rules, const struct stat& old) {
 // as it stands now.
 std::optional<Rights> BackupSourceRights(const ReplaceRules& rules, const std::string& fileName) {
     if (rules.backupSource && rules.backupSource->rights)
-        return *static_cast<const Rights*>(rules.backupSource->rights.get());
+        return *rules.backupSource->rights;
     struct stat st;
     UniqueFd fd = OpenToRead(rules.backupOf, st);
     auto rights = SourceRightsOf(fd.get(), st);
-    if (!rights) throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
+    if (!rights) throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
     return rights;
 }
 
-// A file without any write bit counts as read-only, even for root. A link
-// at a backup's name is no file of ours to keep: it is replaced.
-OldFile LockOld(const Place& at, const std::string& fileName, const ReplaceRules& rules) {
+// The old file, judged (LookAtOld), locked with its rights.
+OldFile LockOld(const Place& at, const std::optional<struct stat>& old, const std::string& fileName,
+                const ReplaceRules& rules) {
     const bool backup = !rules.backupOf.empty();
-    std::optional<struct stat> old = at.found;
-    if (backup && old && S_ISLNK(old->st_mode)) old.reset();
     OldFile kept;
     if (old) {
-        if (!S_ISREG(old->st_mode)) throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Create));
-        if ((old->st_mode & 0222) == 0) throw EFCreateError(fileName, Refused(Refusal::ReadOnly, FileOp::Create));
         if (sys::faccessat(at.Dir(), at.base.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
-            throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
+            throw EFCreateError(fileName, CallCause(FileOp::Create, errno));
         kept.lock = HeldFor(rules, *old);
         if (kept.lock < 0) {
             kept.owned =
@@ -139,11 +135,11 @@ OldFile LockOld(const Place& at, const std::string& fileName, const ReplaceRules
             kept.lock = kept.owned.get();
         }
         struct stat opened;
-        if (kept.lock < 0) throw EFCreateError(fileName, SystemCause(FileOp::Open, errno));
+        if (kept.lock < 0) throw EFCreateError(fileName, CallCause(FileOp::Open, errno));
         if (sys::fstat(kept.lock, &opened) != 0 || !SameFile(opened, *old))
             throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Open));
         if (sys::flock(kept.lock, LOCK_EX | LOCK_NB) != 0)
-            throw EFCreateError(fileName, ErrorCause{{}, FileOp::Lock, errno, Refusal::Held});
+            throw EFCreateError(fileName, CallCause(FileOp::Lock, errno, Refusal::Held));
     }
     const std::optional<Rights> source = backup ? BackupSourceRights(rules, fileName) : std::nullopt;
     kept.rights = RightsFor(kept.lock, old ? &*old : nullptr, source ? &*source : nullptr, fileName);
@@ -153,23 +149,22 @@ OldFile LockOld(const Place& at, const std::string& fileName, const ReplaceRules
 // A fixed temporary name, always a new file of our own: what a killed run
 // left there is removed first, never written through. Shut to others
 // (`shut`) until it has its rights. Its stat in `mine`.
-UniqueFd NewTempFile(const Place& at, const std::string& tmp, const std::string& fileName, bool shut,
-                     struct stat& mine) {
-    RemoveLeftover(at, tmp, fileName);
-    UniqueFd fd(sys::openat(at.Dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                            shut ? 0600 : 0666));
-    if (fd.get() < 0) throw EFCreateError(fileName, SystemCause(FileOp::Create, errno));
+Attempt NewTempFile(const Place& at, const std::string& tmp, bool shut, UniqueFd& fd, struct stat& mine) {
+    if (const Attempt removed = RemoveLeftover(at, tmp); !removed.done) return removed;
+    fd = UniqueFd(sys::openat(at.Dir(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                              shut ? 0600 : 0666));
+    if (fd.get() < 0) return Attempt::Failed(CallCause(FileOp::Create, errno), false);
     // Another run clearing its way may have removed or replaced our file
     // before we locked it; make sure the name is still ours.
     struct stat named;
     if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || sys::fstat(fd.get(), &mine) != 0 ||
         sys::fstatat(at.Dir(), tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
+        const ErrorCause cause = CallCause(FileOp::Create, errno);
         (void)sys::unlinkat(at.Dir(), tmp.c_str(), 0);  // made just now, by us
-        throw EFCreateError(fileName, SystemCause(FileOp::Create, error));
+        return Attempt::Failed(cause, false);
     }
-    if (!SameFile(named, mine)) throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Create));
-    return fd;
+    if (!SameFile(named, mine)) return Attempt::Failed(Refused(Refusal::Changed, FileOp::Create), false);
+    return {};
 }
 
 // The folder's flush makes the rename durable, through the folder judged
@@ -185,9 +180,9 @@ void FlushRename(const Place& at, UniqueFd& fd, const std::string& fileName) {
         dir = opened.get();
     }
     const bool unlisted = dir < 0;
-    if (unlisted && sys::syncfs(fd.get()) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
-    if (sys::close(fd.release()) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
-    if (!unlisted && sys::fsync(dir) != 0) throw EWriteError(fileName, SystemCause(FileOp::Flush, errno));
+    if (unlisted && sys::syncfs(fd.get()) != 0) throw EWriteError(fileName, CallCause(FileOp::Flush, errno));
+    if (sys::close(fd.release()) != 0) throw EWriteError(fileName, CallCause(FileOp::Flush, errno));
+    if (!unlisted && sys::fsync(dir) != 0) throw EWriteError(fileName, CallCause(FileOp::Flush, errno));
 }
 
 }  // namespace
@@ -198,6 +193,7 @@ struct ReplaceSteps::Parts {
     const std::string& fileName;
     const ReplaceRules& rules;
     Place at;
+    std::optional<struct stat> found;  // the old file, as LookAtOld found it
     OldFile old;
     std::string tmp;
     UniqueFd fd;
@@ -220,7 +216,7 @@ Attempt ReplaceSteps::CheckRoom(std::uint64_t bytes, std::vector<std::string>& u
     // The temporary file is made in the folder: writing and searching there.
     const int dir = p_->at.Dir();
     if (sys::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
-        return Attempt::Failed(SystemCause(FileOp::Create, errno), false);
+        return Attempt::Failed(CallCause(FileOp::Create, errno), false);
     // Room for it beside the old file, which goes only at the swap; root
     // may use the blocks kept for it.
     UniqueFd here(dir == AT_FDCWD ? sys::openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
@@ -236,11 +232,20 @@ Attempt ReplaceSteps::CheckRoom(std::uint64_t bytes, std::vector<std::string>& u
     return {};
 }
 
-void ReplaceSteps::KeepOld() { p_->old = LockOld(p_->at, p_->fileName, p_->rules); }
+// A file without any write bit counts as read-only, even for root. A link
+// at a backup's name is no file of ours to keep: it is replaced.
+ReplaceSteps::Old ReplaceSteps::LookAtOld() {
+    p_->found = p_->at.found;
+    if (!p_->rules.backupOf.empty() && p_->found && S_ISLNK(p_->found->st_mode)) p_->found.reset();
+    if (!p_->found) return {};
+    return {true, S_ISREG(p_->found->st_mode), (p_->found->st_mode & 0222) == 0};
+}
 
-void ReplaceSteps::CreateTemp() {
+void ReplaceSteps::KeepOld() { p_->old = LockOld(p_->at, p_->found, p_->fileName, p_->rules); }
+
+Attempt ReplaceSteps::CreateTemp() {
     p_->tmp = TempFileNameFor(p_->at.base);
-    p_->fd = NewTempFile(p_->at, p_->tmp, p_->fileName, p_->old.rights.has_value(), p_->mine);
+    return NewTempFile(p_->at, p_->tmp, p_->old.rights.has_value(), p_->fd, p_->mine);
 }
 
 void ReplaceSteps::GiveRights() {
@@ -251,7 +256,7 @@ void ReplaceSteps::Write(const std::function<void(FileOut&)>& content) {
     FdOut out(p_->fd.get(), p_->fileName);
     content(out);
     out.Flush();
-    if (sys::fsync(p_->fd.get()) != 0) throw EWriteError(p_->fileName, SystemCause(FileOp::Flush, errno));
+    if (sys::fsync(p_->fd.get()) != 0) throw EWriteError(p_->fileName, CallCause(FileOp::Flush, errno));
 }
 
 // Nothing to let go: the new file is renamed while still locked, so no
@@ -265,7 +270,7 @@ Attempt ReplaceSteps::StillAsRead(const FileAsRead& asRead) {
 
 Attempt ReplaceSteps::Swap() {
     if (sys::renameat(p_->at.Dir(), p_->tmp.c_str(), p_->at.Dir(), p_->at.base.c_str()) == 0) return {};
-    return Attempt::Failed(SystemCause(FileOp::Rename, errno), false);
+    return Attempt::Failed(CallCause(FileOp::Rename, errno), false);
 }
 
 // The old file is gone from its name: its lock and descriptor are let go

@@ -3,21 +3,14 @@
 #include <string>
 
 #include "framework/core/Errors.h"
+#include "framework/core/SystemError.h"
 #include "framework/files/Calls_win32.h"
 #include "framework/files/Files_win32.h"
 #include "framework/files/Links_win32.h"
-#include "framework/files/Patience.h"
 #include "framework/files/Rights_win32.h"
 #include "framework/files/Steps.h"
 
 namespace {
-
-// What another program's open handle gives a writer: a sharing or lock
-// violation, or the access-denied of a file whose delete waits for its
-// last handle.
-bool IsHeldFileError(DWORD e) {
-    return e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED || e == ERROR_LOCK_VIOLATION;
-}
 
 // Removes a temporary file left by a killed run: only a plain file that is
 // not read-only. Returns ERROR_SUCCESS, or why it is still there.
@@ -33,27 +26,24 @@ DWORD RemoveLeftover(const std::string& tmp) {
 }
 
 // The temporary file, always a new file of our own; a leftover someone
-// still holds is waited for. Anything else at its name is the create error.
-HANDLE NewTempFile(const std::string& tmp, const std::string& fileName) {
-    Patience patience(fileName);
-    for (;;) {
-        DWORD e = RemoveLeftover(tmp);
-        ErrorCause cause = SystemCause(FileOp::Remove, e);
-        if (e == ERROR_SUCCESS) {
-            const HANDLE h = win::CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h != INVALID_HANDLE_VALUE) return h;
-            e = ::GetLastError();
-            cause = SystemCause(FileOp::Create, e);
-            // Removed, yet still there: its delete waits for another
-            // program's handle. Windows says access denied, Wine that it exists.
-            if (e == ERROR_FILE_EXISTS) {
-                e = ERROR_ACCESS_DENIED;
-                cause.refusal = Refusal::Held;
-            }
+// still holds is a hold that may pass. Anything else at its name is the
+// create error.
+Attempt NewTempFile(const std::string& tmp, ScopedHandle& h) {
+    DWORD e = RemoveLeftover(tmp);
+    ErrorCause cause = CallCause(FileOp::Remove, e);
+    if (e == ERROR_SUCCESS) {
+        h.reset(win::CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (h.valid()) return {};
+        e = ::GetLastError();
+        cause = CallCause(FileOp::Create, e);
+        // Removed, yet still there: its delete waits for another
+        // program's handle. Windows says access denied, Wine that it exists.
+        if (e == ERROR_FILE_EXISTS) {
+            e = ERROR_ACCESS_DENIED;
+            cause.refusal = Refusal::Held;
         }
-        if (!patience.Again(IsHeldFileError(e))) throw EFCreateError(fileName, cause);
     }
+    return Attempt::Failed(cause, MayPass(e, true));
 }
 
 // The bytes at an offset: how many were read, 0 at the end, -1 on failure.
@@ -76,7 +66,7 @@ public:
 private:
     void Drain(std::string_view bytes) override {
         if (!WriteAll(h_, bytes, [](auto... a) { return win::WriteFile(a...); }))
-            throw EWriteError(fileName_, SystemCause(FileOp::Write, static_cast<long>(::GetLastError())));
+            throw EWriteError(fileName_, CallCause(FileOp::Write, static_cast<long>(::GetLastError())));
     }
     HANDLE h_;
     const std::string& fileName_;
@@ -89,6 +79,7 @@ struct ReplaceSteps::Parts {
     const std::string& fileName;
     const ReplaceRules& rules;
     bool exists = false;
+    WIN32_FILE_ATTRIBUTE_DATA old{};  // as LookAtOld found it
     KeptTraits kept;
     std::string tmp;
     ScopedHandle h;
@@ -102,23 +93,23 @@ bool ReplaceSteps::ChangesWhatShows(const std::string& shown) const {
     return ::ChangesWhatShows(Place{p_->fileName}, shown);
 }
 
+ReplaceSteps::Old ReplaceSteps::LookAtOld() {
+    p_->exists = win::GetFileAttributesExA(p_->fileName.c_str(), GetFileExInfoStandard, &p_->old) != 0;
+    const DWORD attributes = p_->old.dwFileAttributes;
+    return {p_->exists, (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0, (attributes & FILE_ATTRIBUTE_READONLY) != 0};
+}
+
 void ReplaceSteps::KeepOld() {
     const std::string& fileName = p_->fileName;
-    WIN32_FILE_ATTRIBUTE_DATA old{};
-    p_->exists = win::GetFileAttributesExA(fileName.c_str(), GetFileExInfoStandard, &old) != 0;
-    if (p_->exists && (old.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Create));
-    if (p_->exists && (old.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
-        throw EFCreateError(fileName, Refused(Refusal::ReadOnly, FileOp::Create));
-    if (p_->exists) p_->kept = TraitsOf(fileName, old);
+    if (p_->exists) p_->kept = TraitsOf(fileName, p_->old);
     // A backup takes the access list of the file whose lines it holds (where
     // the volume keeps any), whoever made an older backup.
     if (!p_->rules.backupOf.empty()) p_->kept.accessList = AccessListOf(p_->rules.backupOf);
 }
 
-void ReplaceSteps::CreateTemp() {
+Attempt ReplaceSteps::CreateTemp() {
     p_->tmp = TempFileNameFor(p_->fileName);
-    p_->h.reset(NewTempFile(p_->tmp, p_->fileName));
+    return NewTempFile(p_->tmp, p_->h);
 }
 
 void ReplaceSteps::GiveRights() {
@@ -152,7 +143,7 @@ Attempt ReplaceSteps::StillAsRead(const FileAsRead& asRead) {
     const Attempt changed = Attempt::Failed(Refused(Refusal::Changed, FileOp::Check), false);
     if (!h.valid()) {
         const DWORD e = ::GetLastError();
-        return IsHeldFileError(e) ? Attempt::Failed(SystemCause(FileOp::Check, static_cast<long>(e)), true) : changed;
+        return MayPass(e, true) ? Attempt::Failed(CallCause(FileOp::Check, static_cast<long>(e)), true) : changed;
     }
     FileStamp now;
     if (!StampOf(h.get(), now) ||
@@ -167,7 +158,7 @@ Attempt ReplaceSteps::Swap() {
     if (win::MoveFileExA(p_->tmp.c_str(), p_->fileName.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return {};
     const DWORD e = ::GetLastError();
-    return Attempt::Failed(SystemCause(FileOp::Rename, static_cast<long>(e)), IsHeldFileError(e));
+    return Attempt::Failed(CallCause(FileOp::Rename, static_cast<long>(e)), MayPass(e, true));
 }
 
 // The move wrote through to the disk.

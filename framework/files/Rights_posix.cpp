@@ -76,7 +76,7 @@ std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const Rights*
                                 const std::string& fileName) {
     const auto attributesOf = [&](Kept which) {
         auto attributes = AttributesOf(oldFd, which);
-        if (!attributes) throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
+        if (!attributes) throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
         return std::move(*attributes);
     };
     if (!source) {
@@ -99,7 +99,7 @@ void GiveRights(int fd, const struct stat& mine, const Rights& rights, const std
         if (::geteuid() == 0) (void)!sys::fchown(fd, rights.uid, rights.gid);
         else if (mine.st_gid != rights.gid) (void)!sys::fchown(fd, static_cast<uid_t>(-1), rights.gid);
         struct stat now;
-        if (sys::fstat(fd, &now) != 0) throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
+        if (sys::fstat(fd, &now) != 0) throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
         if (now.st_gid != rights.gid) mode &= ~static_cast<mode_t>(S_IRWXG);
     }
     bool hasAccessList = false;
@@ -112,14 +112,14 @@ void GiveRights(int fd, const struct stat& mine, const Rights& rights, const std
             // none, since the mode's group bits stood for the list's mask.
             if (a.name == kAccessList) mode &= ~static_cast<mode_t>(S_IRWXG);
         } else if (!a.name.starts_with("security.")) {
-            throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
+            throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
         }
     }
     if (!hasAccessList && sys::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA && !Unsupported(errno))
-        throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
+        throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
     // Last: it also sets the access list's mask from the group bits.
     if (sys::fchmod(fd, mode) == 0) return;
-    if (!Unsupported(errno)) throw EFCreateError(fileName, SystemCause(FileOp::Rights, errno));
+    if (!Unsupported(errno)) throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
     // A file system without modes shows its own for every file, the old one
     // as well; the new file may go on with it only where it lets no more
     // users in than the rights do.

@@ -10,6 +10,9 @@
 #include <memory>
 #include <string>
 
+// The folder's lock, each platform's own (RunLock_posix.cpp, RunLock_win32.cpp).
+struct FolderLock;
+
 class RunLock {
 public:
     // Waits for any other run on the files in fileName's folder.
@@ -19,6 +22,6 @@ public:
     bool Held() const noexcept { return held_ != nullptr; }
 
 private:
-    std::shared_ptr<void> held_;
+    std::shared_ptr<FolderLock> held_;
 };
 

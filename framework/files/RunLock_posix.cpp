@@ -2,6 +2,7 @@
 // lock of ours touches and which goes with the process, killed or not.
 #include <atomic>
 
+#include "framework/core/SystemError.h"
 #include "framework/files/Calls_posix.h"
 #include "framework/files/Handles_posix.h"
 #include "framework/files/Links_posix.h"
@@ -23,20 +24,25 @@ int RunFolderFd() {
     return fd;
 }
 
-std::shared_ptr<void> TryLockFolderOf(const std::string& fileName, bool& busy) {
+// The folder open and locked; the run's folder noted while it is held.
+struct FolderLock {
+    UniqueFd fd;
+    ~FolderLock() {
+        int expected = fd.get();
+        runFolder.compare_exchange_strong(expected, -1);
+    }
+};
+
+std::shared_ptr<FolderLock> TryLockFolderOf(const std::string& fileName, bool& busy) {
     // A folder we may write but not list cannot be opened to lock: no lock.
     const std::string folder = DirectoryOf(fileName);
-    UniqueFd fd(sys::openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) return nullptr;
-    if (sys::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        busy = errno == EWOULDBLOCK;
+    auto lock = std::make_shared<FolderLock>();
+    lock->fd = UniqueFd(sys::openat(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock->fd.get() < 0) return nullptr;
+    if (sys::flock(lock->fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        busy = MayPass(errno, false);
         return nullptr;
     }
-    if (folder == ".") runFolder.store(fd.get());
-    return std::shared_ptr<void>(new UniqueFd(fd.release()), [](void* held) {
-        auto* lock = static_cast<UniqueFd*>(held);
-        int expected = lock->get();
-        runFolder.compare_exchange_strong(expected, -1);
-        delete lock;
-    });
+    if (folder == ".") runFolder.store(lock->fd.get());
+    return lock;
 }

@@ -9,7 +9,19 @@
 #include "framework/files/RunLock.h"
 #include "framework/files/Steps.h"
 
-std::shared_ptr<void> TryLockFolderOf(const std::string& fileName, bool& busy) {
+// The mutex taken, given back when the run ends.
+struct FolderLock {
+    explicit FolderLock(HANDLE taken) : mutex(taken) {}
+    ~FolderLock() {
+        ::ReleaseMutex(mutex);
+        ::CloseHandle(mutex);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    const HANDLE mutex;
+};
+
+std::shared_ptr<FolderLock> TryLockFolderOf(const std::string& fileName, bool& busy) {
     const std::string folder = DirectoryOf(fileName);
     const ScopedHandle dir(win::CreateFileA(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -27,8 +39,5 @@ std::shared_ptr<void> TryLockFolderOf(const std::string& fileName, bool& busy) {
         ::CloseHandle(mutex);
         return nullptr;
     }
-    return std::shared_ptr<void>(mutex, [](void* held) {
-        ::ReleaseMutex(held);
-        ::CloseHandle(held);
-    });
+    return std::make_shared<FolderLock>(mutex);
 }

@@ -15,6 +15,8 @@
 
 #include "framework/core/Errors.h"
 #include "framework/files/Files.h"
+#include "framework/files/Patience.h"
+#include "framework/files/RunLock.h"
 
 // How a step went that another program's hold may stop for a while: done,
 // or its cause, and whether that cause is a hold worth waiting out.
@@ -24,6 +26,16 @@ struct Attempt {
     ErrorCause cause{};
     static Attempt Failed(ErrorCause why, bool held) { return Attempt{false, held, std::move(why)}; }
 };
+
+// Tries `step` again while it fails on a hold that may pass and `patience`
+// lasts (Patience.h): done, or the last failure.
+template <class Step>
+Attempt Patiently(Patience& patience, Step step) {
+    for (;;) {
+        Attempt tried = step();
+        if (tried.done || !patience.Again(tried.held)) return tried;
+    }
+}
 
 // Whether the file is still as read: the same stamp and, where the bytes
 // were kept, the same bytes. readAt(offset, buffer, n) puts the file's
@@ -54,23 +66,22 @@ public:
     ReadSteps& operator=(const ReadSteps&) = delete;
 
     // Opens the file to read, shared with readers and keeping writers out;
-    // `keep`: it will be kept as read (POSIX: leased). Raises what is no
-    // hold of another program.
+    // `keep`: it will be kept as read (POSIX: leased).
     Attempt Open(bool keep);
     // The size it reports, the most bytes a call reads, and the least the
     // text grows by when the file holds more than it reported.
     std::uint64_t ReportedSize() const;
     std::size_t Most() const;
     std::size_t LeastGrowth() const;
-    // Up to n bytes at `to`: how many, 0 at its end, or -1 where another
-    // program holds them (why in `held`). Raises its own errors.
-    long long ReadSome(char* to, std::size_t n, Attempt& held);
+    // Up to n bytes at `to`, how many in `got` (0 at its end); or why not,
+    // held where another program holds them.
+    Attempt ReadSome(char* to, std::size_t n, std::size_t& got);
     // The file's stamp, taken at the open before the first byte was read
     // (where it is to be kept).
     const FileStamp& Stamp() const;
     // Done reading. With `asRead`, what the platform keeps of the file for
     // its replace (its hold; on POSIX the rights a backup takes).
-    void Finish(FileAsRead* asRead);
+    Attempt Finish(FileAsRead* asRead);
 
     struct Parts;
 
@@ -89,11 +100,21 @@ public:
 
     // Whether replacing would change what the name `shown` shows.
     bool ChangesWhatShows(const std::string& shown) const;
-    // The file replaced, if any: judged (a file, not read-only), kept from
-    // our other runs, and the rights the new one takes.
+    // What stands at the name, to be replaced (none: a new file, or a link
+    // at a backup's name): the sequence refuses what is no file or is
+    // read-only.
+    struct Old {
+        bool exists = false;
+        bool file = true;
+        bool readOnly = false;
+    };
+    Old LookAtOld();
+    // The file replaced, if any, once judged: kept from our other runs, and
+    // the rights the new one takes.
     void KeepOld();
-    // The temporary file beside it, always a new file of our own.
-    void CreateTemp();
+    // The temporary file beside it, always a new file of our own: a
+    // leftover of a killed run is removed first; one held is not done.
+    Attempt CreateTemp();
     // Before a byte is written: the rights it takes.
     void GiveRights();
     // The bytes, written and flushed to disk.
@@ -123,4 +144,4 @@ private:
 
 // The platform's part of RunLock: the folder's lock for this run, or null;
 // `busy` says whether another run holds it.
-std::shared_ptr<void> TryLockFolderOf(const std::string& fileName, bool& busy);
+std::shared_ptr<FolderLock> TryLockFolderOf(const std::string& fileName, bool& busy);
