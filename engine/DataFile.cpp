@@ -44,7 +44,7 @@ DataBytes DataFile::PartAsInput(std::uint64_t from, std::uint64_t to) const {
 std::size_t DataFile::ReadAt(std::uint64_t at, char* to, std::size_t n) const {
     const DataBytes bytes = PartAsInput(at, at + n);
     if (bytes.read) return bytes.read(to, n);
-    std::memcpy(to, bytes.held.data(), bytes.held.size());
+    if (!bytes.held.empty()) std::memcpy(to, bytes.held.data(), bytes.held.size());
     return bytes.held.size();
 }
 

@@ -201,9 +201,14 @@ DataShape ScanData(const DataBytes& bytes) {
     const std::size_t room = PieceBytes();
     const std::unique_ptr<char[]> buffer(bytes.read ? new char[room] : nullptr);
     for (std::size_t at = 0;;) {
-        const char* p = bytes.held.data() + at;
-        std::size_t got = std::min(room, bytes.held.size() - at);
-        if (bytes.read) p = buffer.get(), got = bytes.read(buffer.get(), room);
+        const char* p = buffer.get();
+        std::size_t got = 0;
+        if (bytes.read) {
+            got = bytes.read(buffer.get(), room);
+        } else {
+            p = bytes.held.data() + at;
+            got = std::min(room, bytes.held.size() - at);
+        }
         if (got == 0) break;
         at += got;
         ends.Count(p, got);
