@@ -2,18 +2,22 @@
 // read (copy_file_range, else a read/write loop), never through memory; its
 // failures name kqz.dat.old with the step and the code.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "engine/LineFiles.h"
 #include "engine/Update.h"
 #include "framework/files/Calls_posix.h"
 #include "framework/files/Files.h"
+#include "tests/ListOf.h"
 #include "tests/ResetRun.h"
 #include "tests/RunWays.h"
 #include "tests/Sandbox.h"
@@ -145,6 +149,40 @@ TEST(PosixBackupCopy, AFailedCopyNamesTheBackupWithItsStepAndCode) {
             EXPECT_EQ(e.Cause().code, c.code);
         }
         EXPECT_TRUE(Sandbox::Read("kqz.dat") == data);
+        EXPECT_EQ(Sandbox::Read("kqz.dat.old"), kOldBackup);
+        EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
+    }
+}
+
+// A backup written without the source's read takes the rights of the
+// source as it stands: a source that cannot be opened for them is that
+// file's open error, naming it, and the older backup stays.
+TEST(PosixBackupCopy, ASourceThatCannotBeOpenedForItsRightsIsNamed) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;  // what stands at kqz.dat
+        long code;
+        Refusal refusal;
+    };
+    const Case cases[] = {
+        {"missing", [] {}, ENOENT, Refusal::None},
+        {"a FIFO", [] { ASSERT_EQ(::mkfifo("kqz.dat", 0600), 0); }, 0, Refusal::NotAFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        Sandbox::Write("kqz.dat.old", kOldBackup);
+        c.make();
+        try {
+            WriteLines("kqz.dat.old", ListOf({"old"}), {.backupOf = "kqz.dat"});
+            ADD_FAILURE() << "the backup was written";
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(ExceptionReportText(e), "Datei kqz.dat kann nicht geöffnet werden.");
+            EXPECT_EQ(e.Cause().file, "kqz.dat");
+            EXPECT_EQ(e.Cause().op, FileOp::Open);
+            EXPECT_EQ(e.Cause().code, c.code);
+            EXPECT_EQ(e.Cause().refusal, c.refusal);
+        }
         EXPECT_EQ(Sandbox::Read("kqz.dat.old"), kOldBackup);
         EXPECT_FALSE(Sandbox::Exists("kqz.dat.old.kqe-tmp"));
     }

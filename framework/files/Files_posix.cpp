@@ -40,12 +40,6 @@ Attempt TryOpenToRead(const std::string& fileName, UniqueFd& fd, struct stat& st
     }
 }
 
-UniqueFd OpenToRead(const std::string& fileName, struct stat& st) {
-    UniqueFd fd;
-    if (const Attempt opened = TryOpenToRead(fileName, fd, st); !opened.done) throw EFOpenError(fileName, opened.cause);
-    return fd;
-}
-
 bool FileIdOf(const std::string& name, FileId& id) {
     struct stat st;
     if (sys::fstatat(AT_FDCWD, name.c_str(), &st, 0) != 0) return false;

@@ -46,5 +46,3 @@ inline int HeldFd(const FileAsRead& asRead) {
 // A file swapped in between the judging and the open is judged again.
 // Done, or why not.
 Attempt TryOpenToRead(const std::string& fileName, UniqueFd& fd, struct stat& st);
-// The same, raising EFOpenError.
-UniqueFd OpenToRead(const std::string& fileName, struct stat& st);

@@ -10,6 +10,21 @@
 
 namespace {
 
+// The one place a failed step becomes the error the user sees: what
+// writing the bytes and flushing them met is the write error; a cause that
+// names its file is the open of another file a step needed (a backup's
+// source); everything else, the file could not be made.
+[[noreturn]] void Raise(const std::string& fileName, const ErrorCause& cause) {
+    if (!cause.file.empty()) throw EFOpenError(cause.file, cause);
+    if (cause.op == FileOp::Write || cause.op == FileOp::Flush) throw EWriteError(fileName, cause);
+    throw EFCreateError(fileName, cause);
+}
+
+// Goes on where the step was done.
+void Must(const Attempt& step, const std::string& fileName) {
+    if (!step.done) Raise(fileName, step.cause);
+}
+
 // Puts the temporary file in the file's place. Another program may have
 // written the file since it was read: its change must not be swapped out.
 // Checked as late as can be, again before each try where another program's
@@ -22,29 +37,28 @@ void SwapIn(ReplaceSteps& steps, const std::string& fileName, const FileAsRead* 
         if (!still.done && !still.held) throw EFChangedError(fileName);
         return still.done ? steps.Swap() : still;
     });
-    if (!tried.done) throw EFCreateError(fileName, tried.cause);
+    Must(tried, fileName);
 }
 
 // The temporary file, made anew while another program holds a leftover.
 void MakeTemp(ReplaceSteps& steps, const std::string& fileName) {
     Patience patience(fileName);
-    const Attempt tried = Patiently(patience, [&] { return steps.CreateTemp(); });
-    if (!tried.done) throw EFCreateError(fileName, tried.cause);
+    Must(Patiently(patience, [&] { return steps.CreateTemp(); }), fileName);
 }
 
 // The judgement before a byte is written: the name, what it would change,
 // the old file.
 void Judge(ReplaceSteps& steps, const std::string& fileName, const ReplaceRules& rules) {
-    if (!rules.untouched.empty() && steps.ChangesWhatShows(rules.untouched))
-        throw EFCreateError(fileName, Refused(Refusal::Untouchable, FileOp::Create));
+    Must(steps.JudgeName(), fileName);
+    const auto refuse = [&](Refusal why) { Raise(fileName, Refused(why, FileOp::Create)); };
+    if (!rules.untouched.empty() && steps.ChangesWhatShows(rules.untouched)) refuse(Refusal::Untouchable);
     // A backup where the data file's own link leads: each run would put the
     // old lines back under the data file's name, which then never updates.
-    if (!rules.backupOf.empty() && steps.ChangesWhatShows(rules.backupOf))
-        throw EFCreateError(fileName, Refused(Refusal::BackupUnderDataLink, FileOp::Create));
+    if (!rules.backupOf.empty() && steps.ChangesWhatShows(rules.backupOf)) refuse(Refusal::BackupUnderDataLink);
     const ReplaceSteps::Old old = steps.LookAtOld();
-    if (old.exists && !old.file) throw EFCreateError(fileName, Refused(Refusal::NotAFile, FileOp::Create));
-    if (old.exists && old.readOnly) throw EFCreateError(fileName, Refused(Refusal::ReadOnly, FileOp::Create));
-    steps.KeepOld();
+    if (old.exists && !old.file) refuse(Refusal::NotAFile);
+    if (old.exists && old.readOnly) refuse(Refusal::ReadOnly);
+    Must(steps.KeepOld(), fileName);
 }
 
 }  // namespace
@@ -58,11 +72,8 @@ void CheckReplaceable(const std::string& fileName, const ReplaceRules& rules, st
                       std::vector<std::string>& unchecked) {
     ReplaceSteps steps(fileName, rules);
     Judge(steps, fileName, rules);
-    const Attempt room = steps.CheckRoom(bytes, unchecked);
-    if (room.done) return;
     // As the replace would fail: making the temporary file, or writing it.
-    if (room.cause.op == FileOp::Create) throw EFCreateError(fileName, room.cause);
-    throw EWriteError(fileName, room.cause);
+    Must(steps.CheckRoom(bytes, unchecked), fileName);
 }
 
 void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(FileOut&)>& content,
@@ -74,13 +85,13 @@ void ReplaceWholeFileWith(const std::string& fileName, const std::function<void(
     Judge(steps, fileName, rules);
     MakeTemp(steps, fileName);
     try {
-        steps.GiveRights();
-        steps.Write(content);
-        steps.Seal(rules.asRead);
+        Must(steps.GiveRights(), fileName);
+        Must(steps.Write(content), fileName);
+        Must(steps.Seal(rules.asRead), fileName);
         SwapIn(steps, fileName, rules.asRead);
     } catch (...) {
         steps.RemoveTemp();
         throw;
     }
-    steps.FlushFolder();
+    Must(steps.FlushFolder(), fileName);
 }

@@ -109,41 +109,39 @@ int HeldFor(const ReplaceRules& rules, const struct stat& old) {
 }
 
 // The rights of the file a backup holds the lines of: as it was read, else
-// as it stands now.
-std::optional<Rights> BackupSourceRights(const ReplaceRules& rules, const std::string& fileName) {
-    if (rules.backupSource && rules.backupSource->rights)
-        return *rules.backupSource->rights;
+// as it stands now. Its open failing is its own: the cause names it.
+Attempt BackupSourceRights(const ReplaceRules& rules, std::optional<Rights>& rights) {
+    if (rules.backupSource && rules.backupSource->rights) {
+        rights = *rules.backupSource->rights;
+        return {};
+    }
     struct stat st;
-    UniqueFd fd = OpenToRead(rules.backupOf, st);
-    auto rights = SourceRightsOf(fd.get(), st);
-    if (!rights) throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
-    return rights;
+    UniqueFd fd;
+    if (Attempt opened = TryOpenToRead(rules.backupOf, fd, st); !opened.done) {
+        opened.cause.file = rules.backupOf;
+        return opened;
+    }
+    rights = SourceRightsOf(fd.get(), st);
+    if (!rights) return Attempt::Failed(CallCause(FileOp::Rights, errno), false);
+    return {};
 }
 
-// The old file, judged (LookAtOld), locked with its rights.
-OldFile LockOld(const Place& at, const std::optional<struct stat>& old, const std::string& fileName,
-                const ReplaceRules& rules) {
-    const bool backup = !rules.backupOf.empty();
-    OldFile kept;
-    if (old) {
-        if (sys::faccessat(at.Dir(), at.base.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
-            throw EFCreateError(fileName, CallCause(FileOp::Create, errno));
-        kept.lock = HeldFor(rules, *old);
-        if (kept.lock < 0) {
-            kept.owned =
-                UniqueFd(sys::openat(at.Dir(), at.base.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-            kept.lock = kept.owned.get();
-        }
-        struct stat opened;
-        if (kept.lock < 0) throw EFCreateError(fileName, CallCause(FileOp::Open, errno));
-        if (sys::fstat(kept.lock, &opened) != 0 || !SameFile(opened, *old))
-            throw EFCreateError(fileName, Refused(Refusal::Changed, FileOp::Open));
-        if (sys::flock(kept.lock, LOCK_EX | LOCK_NB) != 0)
-            throw EFCreateError(fileName, CallCause(FileOp::Lock, errno, Refusal::Held));
+// The old file, judged (LookAtOld), locked against our readers.
+Attempt LockOld(const Place& at, const struct stat& old, const ReplaceRules& rules, OldFile& kept) {
+    if (sys::faccessat(at.Dir(), at.base.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
+        return Attempt::Failed(CallCause(FileOp::Create, errno), false);
+    kept.lock = HeldFor(rules, old);
+    if (kept.lock < 0) {
+        kept.owned = UniqueFd(sys::openat(at.Dir(), at.base.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+        kept.lock = kept.owned.get();
     }
-    const std::optional<Rights> source = backup ? BackupSourceRights(rules, fileName) : std::nullopt;
-    kept.rights = RightsFor(kept.lock, old ? &*old : nullptr, source ? &*source : nullptr, fileName);
-    return kept;
+    struct stat opened;
+    if (kept.lock < 0) return Attempt::Failed(CallCause(FileOp::Open, errno), false);
+    if (sys::fstat(kept.lock, &opened) != 0 || !SameFile(opened, old))
+        return Attempt::Failed(Refused(Refusal::Changed, FileOp::Open), false);
+    if (sys::flock(kept.lock, LOCK_EX | LOCK_NB) != 0)
+        return Attempt::Failed(CallCause(FileOp::Lock, errno, Refusal::Held), false);
+    return {};
 }
 
 // A fixed temporary name, always a new file of our own: what a killed run
@@ -171,7 +169,7 @@ Attempt NewTempFile(const Place& at, const std::string& tmp, bool shut, UniqueFd
 // (or the run's own hold of the current folder). A folder we may write but
 // not list cannot be opened for it: then its filesystem is flushed through
 // the renamed file, which needs no right on it. Closes `fd`.
-void FlushRename(const Place& at, UniqueFd& fd, const std::string& fileName) {
+Attempt FlushRename(const Place& at, UniqueFd& fd) {
     UniqueFd opened;
     int dir = at.folder && at.listable ? at.folder->get() : -1;
     if (!at.folder) dir = RunFolderFd();
@@ -180,19 +178,20 @@ void FlushRename(const Place& at, UniqueFd& fd, const std::string& fileName) {
         dir = opened.get();
     }
     const bool unlisted = dir < 0;
-    if (unlisted && sys::syncfs(fd.get()) != 0) throw EWriteError(fileName, CallCause(FileOp::Flush, errno));
-    if (sys::close(fd.release()) != 0) throw EWriteError(fileName, CallCause(FileOp::Flush, errno));
-    if (!unlisted && sys::fsync(dir) != 0) throw EWriteError(fileName, CallCause(FileOp::Flush, errno));
+    const auto failed = [] { return Attempt::Failed(CallCause(FileOp::Flush, errno), false); };
+    if (unlisted && sys::syncfs(fd.get()) != 0) return failed();
+    if (sys::close(fd.release()) != 0) return failed();
+    if (!unlisted && sys::fsync(dir) != 0) return failed();
+    return {};
 }
 
 }  // namespace
 
 struct ReplaceSteps::Parts {
-    Parts(const std::string& name, const ReplaceRules& r, Place&& place)
-        : fileName(name), rules(r), at(std::move(place)) {}
+    Parts(const std::string& name, const ReplaceRules& r) : fileName(name), rules(r) {}
     const std::string& fileName;
     const ReplaceRules& rules;
-    Place at;
+    Place at;  // as JudgeName found it
     std::optional<struct stat> found;  // the old file, as LookAtOld found it
     OldFile old;
     std::string tmp;
@@ -200,15 +199,19 @@ struct ReplaceSteps::Parts {
     struct stat mine {};
 };
 
+ReplaceSteps::ReplaceSteps(const std::string& fileName, const ReplaceRules& rules)
+    : p_(std::make_unique<Parts>(fileName, rules)) {}
+ReplaceSteps::~ReplaceSteps() = default;
+
 // A backup is a file of our own: a link at its name is replaced by it,
 // never written through.
-ReplaceSteps::ReplaceSteps(const std::string& fileName, const ReplaceRules& rules) {
+Attempt ReplaceSteps::JudgeName() {
     ErrorCause why;
-    auto at = Locate(fileName, rules.backupOf.empty(), why);
-    if (!at) throw EFCreateError(fileName, why);
-    p_ = std::make_unique<Parts>(fileName, rules, std::move(*at));
+    auto at = Locate(p_->fileName, p_->rules.backupOf.empty(), why);
+    if (!at) return Attempt::Failed(why, false);
+    p_->at = std::move(*at);
+    return {};
 }
-ReplaceSteps::~ReplaceSteps() = default;
 
 bool ReplaceSteps::ChangesWhatShows(const std::string& shown) const { return ::ChangesWhatShows(p_->at, shown); }
 
@@ -241,27 +244,38 @@ ReplaceSteps::Old ReplaceSteps::LookAtOld() {
     return {true, S_ISREG(p_->found->st_mode), (p_->found->st_mode & 0222) == 0};
 }
 
-void ReplaceSteps::KeepOld() { p_->old = LockOld(p_->at, p_->found, p_->fileName, p_->rules); }
+Attempt ReplaceSteps::KeepOld() {
+    const std::optional<struct stat>& old = p_->found;
+    if (old) {
+        if (const Attempt locked = LockOld(p_->at, *old, p_->rules, p_->old); !locked.done) return locked;
+    }
+    std::optional<Rights> source;
+    if (!p_->rules.backupOf.empty()) {
+        if (const Attempt got = BackupSourceRights(p_->rules, source); !got.done) return got;
+    }
+    return RightsFor(p_->old.lock, old ? &*old : nullptr, source ? &*source : nullptr, p_->old.rights);
+}
 
 Attempt ReplaceSteps::CreateTemp() {
     p_->tmp = TempFileNameFor(p_->at.base);
     return NewTempFile(p_->at, p_->tmp, p_->old.rights.has_value(), p_->fd, p_->mine);
 }
 
-void ReplaceSteps::GiveRights() {
-    if (p_->old.rights) ::GiveRights(p_->fd.get(), p_->mine, *p_->old.rights, p_->fileName);
+Attempt ReplaceSteps::GiveRights() {
+    return p_->old.rights ? ::GiveRights(p_->fd.get(), p_->mine, *p_->old.rights) : Attempt{};
 }
 
-void ReplaceSteps::Write(const std::function<void(FileOut&)>& content) {
+Attempt ReplaceSteps::Write(const std::function<void(FileOut&)>& content) {
     FdOut out(p_->fd.get(), p_->fileName);
     content(out);
     out.Flush();
-    if (sys::fsync(p_->fd.get()) != 0) throw EWriteError(p_->fileName, CallCause(FileOp::Flush, errno));
+    if (sys::fsync(p_->fd.get()) != 0) return Attempt::Failed(CallCause(FileOp::Flush, errno), false);
+    return {};
 }
 
 // Nothing to let go: the new file is renamed while still locked, so no
 // other run can touch it meanwhile.
-void ReplaceSteps::Seal(FileAsRead*) {}
+Attempt ReplaceSteps::Seal(FileAsRead*) { return {}; }
 
 Attempt ReplaceSteps::StillAsRead(const FileAsRead& asRead) {
     if (StillAsReadAt(p_->at, p_->old.lock, asRead)) return {};
@@ -275,9 +289,9 @@ Attempt ReplaceSteps::Swap() {
 
 // The old file is gone from its name: its lock and descriptor are let go
 // before the folder is flushed, so few descriptors are enough.
-void ReplaceSteps::FlushFolder() {
+Attempt ReplaceSteps::FlushFolder() {
     if (p_->old.owned.get() >= 0) (void)sys::close(p_->old.owned.release());
-    FlushRename(p_->at, p_->fd, p_->fileName);
+    return FlushRename(p_->at, p_->fd);
 }
 
 void ReplaceSteps::RemoveTemp() noexcept { (void)sys::unlinkat(p_->at.Dir(), p_->tmp.c_str(), 0); }

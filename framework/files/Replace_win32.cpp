@@ -89,6 +89,9 @@ ReplaceSteps::ReplaceSteps(const std::string& fileName, const ReplaceRules& rule
     : p_(std::make_unique<Parts>(fileName, rules)) {}
 ReplaceSteps::~ReplaceSteps() = default;
 
+// The name is judged where each call takes it.
+Attempt ReplaceSteps::JudgeName() { return {}; }
+
 bool ReplaceSteps::ChangesWhatShows(const std::string& shown) const {
     return ::ChangesWhatShows(Place{p_->fileName}, shown);
 }
@@ -99,12 +102,13 @@ ReplaceSteps::Old ReplaceSteps::LookAtOld() {
     return {p_->exists, (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0, (attributes & FILE_ATTRIBUTE_READONLY) != 0};
 }
 
-void ReplaceSteps::KeepOld() {
+Attempt ReplaceSteps::KeepOld() {
     const std::string& fileName = p_->fileName;
     if (p_->exists) p_->kept = TraitsOf(fileName, p_->old);
     // A backup takes the access list of the file whose lines it holds (where
     // the volume keeps any), whoever made an older backup.
     if (!p_->rules.backupOf.empty()) p_->kept.accessList = AccessListOf(p_->rules.backupOf);
+    return {};
 }
 
 Attempt ReplaceSteps::CreateTemp() {
@@ -112,26 +116,29 @@ Attempt ReplaceSteps::CreateTemp() {
     return NewTempFile(p_->tmp, p_->h);
 }
 
-void ReplaceSteps::GiveRights() {
-    if (p_->exists) GiveTraits(p_->h.get(), p_->tmp, p_->kept, p_->fileName);
-    else if (!p_->rules.backupOf.empty()) GiveAccessList(p_->tmp, p_->kept, p_->fileName);
+Attempt ReplaceSteps::GiveRights() {
+    if (p_->exists) return GiveTraits(p_->h.get(), p_->tmp, p_->kept);
+    if (!p_->rules.backupOf.empty()) return GiveAccessList(p_->tmp, p_->kept);
+    return {};
 }
 
-void ReplaceSteps::Write(const std::function<void(FileOut&)>& content) {
+Attempt ReplaceSteps::Write(const std::function<void(FileOut&)>& content) {
     HandleOut out(p_->h.get(), p_->fileName);
     content(out);
     out.Flush();
-    if (!win::FlushFileBuffers(p_->h.get())) throw EWriteError(p_->fileName, LastCause(FileOp::Flush));
+    if (!win::FlushFileBuffers(p_->h.get())) return Attempt::Failed(LastCause(FileOp::Flush), false);
+    return {};
 }
 
 // Closing writes out what the system still holds. Our hold of the file is
 // let go: a file that is open cannot be replaced.
-void ReplaceSteps::Seal(FileAsRead* asRead) {
-    if (!win::CloseHandle(p_->h.release())) throw EWriteError(p_->fileName, LastCause(FileOp::Flush));
+Attempt ReplaceSteps::Seal(FileAsRead* asRead) {
+    if (!win::CloseHandle(p_->h.release())) return Attempt::Failed(LastCause(FileOp::Flush), false);
     const DWORD attributes = p_->kept.attributes != 0 ? p_->kept.attributes : FILE_ATTRIBUTE_NORMAL;
     if (p_->exists && !win::SetFileAttributesA(p_->tmp.c_str(), attributes))
-        throw EFCreateError(p_->fileName, LastCause(FileOp::Rights));
+        return Attempt::Failed(LastCause(FileOp::Rights), false);
     if (asRead) asRead->hold.reset();
+    return {};
 }
 
 // Another program holding the name now is waited for; a name gone, or no
@@ -162,7 +169,7 @@ Attempt ReplaceSteps::Swap() {
 }
 
 // The move wrote through to the disk.
-void ReplaceSteps::FlushFolder() {}
+Attempt ReplaceSteps::FlushFolder() { return {}; }
 
 // Windows takes no arguments, so it has no dry run to check for.
 Attempt ReplaceSteps::CheckRoom(std::uint64_t, std::vector<std::string>&) { return {}; }

@@ -72,34 +72,37 @@ std::optional<Rights> SourceRightsOf(int fd, const struct stat& st) {
     return Rights{st.st_uid, st.st_gid, (st.st_mode & 0777) | S_IRUSR | S_IWUSR, std::move(*attributes)};
 }
 
-std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const Rights* source,
-                                const std::string& fileName) {
-    const auto attributesOf = [&](Kept which) {
+Attempt RightsFor(int oldFd, const struct stat* old, const Rights* source, std::optional<Rights>& rights) {
+    const auto keep = [&](Kept which, Rights made) {
         auto attributes = AttributesOf(oldFd, which);
-        if (!attributes) throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
-        return std::move(*attributes);
+        if (!attributes) return Attempt::Failed(CallCause(FileOp::Rights, errno), false);
+        for (auto& a : *attributes) made.attributes.push_back(std::move(a));
+        rights = std::move(made);
+        return Attempt{};
     };
     if (!source) {
-        if (!old) return std::nullopt;
-        return Rights{old->st_uid, old->st_gid, old->st_mode & 07777, attributesOf(Kept::Everything)};
+        if (!old) return {};
+        return keep(Kept::Everything, Rights{old->st_uid, old->st_gid, old->st_mode & 07777, {}});
     }
     // An older backup may be anyone's: its owner and group would read the
     // lines it now holds.
-    Rights rights = *source;
-    if (old) {
-        rights.mode &= ~(static_cast<mode_t>(077) & ~old->st_mode);
-        for (auto& a : attributesOf(Kept::UsersOnly)) rights.attributes.push_back(std::move(a));
+    Rights made = *source;
+    if (!old) {
+        rights = std::move(made);
+        return {};
     }
-    return rights;
+    made.mode &= ~(static_cast<mode_t>(077) & ~old->st_mode);
+    return keep(Kept::UsersOnly, std::move(made));
 }
 
-void GiveRights(int fd, const struct stat& mine, const Rights& rights, const std::string& fileName) {
+Attempt GiveRights(int fd, const struct stat& mine, const Rights& rights) {
+    const auto failed = [](int error) { return Attempt::Failed(CallCause(FileOp::Rights, error), false); };
     mode_t mode = rights.mode;
     if (mine.st_uid != rights.uid || mine.st_gid != rights.gid) {
         if (::geteuid() == 0) (void)!sys::fchown(fd, rights.uid, rights.gid);
         else if (mine.st_gid != rights.gid) (void)!sys::fchown(fd, static_cast<uid_t>(-1), rights.gid);
         struct stat now;
-        if (sys::fstat(fd, &now) != 0) throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
+        if (sys::fstat(fd, &now) != 0) return failed(errno);
         if (now.st_gid != rights.gid) mode &= ~static_cast<mode_t>(S_IRWXG);
     }
     bool hasAccessList = false;
@@ -112,18 +115,19 @@ void GiveRights(int fd, const struct stat& mine, const Rights& rights, const std
             // none, since the mode's group bits stood for the list's mask.
             if (a.name == kAccessList) mode &= ~static_cast<mode_t>(S_IRWXG);
         } else if (!a.name.starts_with("security.")) {
-            throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
+            return failed(errno);
         }
     }
     if (!hasAccessList && sys::fremovexattr(fd, kAccessList) != 0 && errno != ENODATA && !Unsupported(errno))
-        throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
+        return failed(errno);
     // Last: it also sets the access list's mask from the group bits.
-    if (sys::fchmod(fd, mode) == 0) return;
-    if (!Unsupported(errno)) throw EFCreateError(fileName, CallCause(FileOp::Rights, errno));
+    if (sys::fchmod(fd, mode) == 0) return {};
+    if (!Unsupported(errno)) return failed(errno);
     // A file system without modes shows its own for every file, the old one
     // as well; the new file may go on with it only where it lets no more
     // users in than the rights do.
     struct stat now;
     if (sys::fstat(fd, &now) != 0 || (now.st_mode & 077 & ~mode) != 0)
-        throw EFCreateError(fileName, SystemCause(FileOp::Rights, ENOTSUP));
+        return Attempt::Failed(SystemCause(FileOp::Rights, ENOTSUP), false);
+    return {};
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/files/Steps.h"
+
 struct Attribute {
     std::string name;
     std::string value;
@@ -29,10 +31,8 @@ std::optional<Rights> SourceRightsOf(int fd, const struct stat& st);
 // whoever made an older backup: of that one only the group and other rights
 // it lacked stay shut, and its user attributes stay. Nothing for a new file
 // that is no backup: it is made as usual. `old` and `oldFd` are the file
-// replaced, if any. Raises EFCreateError (naming fileName) where they
-// cannot be read.
-std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const Rights* source,
-                                const std::string& fileName);
+// replaced, if any. Done, or why its attributes cannot be read.
+Attempt RightsFor(int oldFd, const struct stat* old, const Rights* source, std::optional<Rights>& rights);
 
 // Gives the new, still empty file its rights. Owner and group are set where
 // we may set them; a group we cannot set gets no rights. An access list we
@@ -43,5 +43,5 @@ std::optional<Rights> RightsFor(int oldFd, const struct stat* old, const Rights*
 // (the calls say "not supported": FAT over FUSE) has no such rights to
 // keep: the file goes on with what it shows for every file, unless that
 // lets in more users than the rights do. Where only the access list cannot
-// be kept, its group gets no rights.
-void GiveRights(int fd, const struct stat& mine, const Rights& rights, const std::string& fileName);
+// be kept, its group gets no rights. Done, or why not.
+Attempt GiveRights(int fd, const struct stat& mine, const Rights& rights);

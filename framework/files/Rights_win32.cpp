@@ -38,15 +38,15 @@ KeptTraits TraitsOf(const std::string& fileName, const WIN32_FILE_ATTRIBUTE_DATA
     return kept;
 }
 
-void GiveAccessList(const std::string& tmp, KeptTraits& kept, const std::string& fileName) {
+Attempt GiveAccessList(const std::string& tmp, KeptTraits& kept) {
     std::vector<char> fresh = AccessListOf(tmp);
     if (!kept.accessList.empty() && !SameAccessList(kept.accessList, fresh) &&
         !win::SetFileSecurityA(tmp.c_str(), DACL_SECURITY_INFORMATION, kept.accessList.data()))
-        throw EFCreateError(fileName, LastCause(FileOp::Rights));
+        return Attempt::Failed(LastCause(FileOp::Rights), false);
+    return {};
 }
 
-void GiveTraits(HANDLE h, const std::string& tmp, KeptTraits& kept, const std::string& fileName) {
-    if (!win::SetFileTime(h, &kept.created, nullptr, nullptr))
-        throw EFCreateError(fileName, LastCause(FileOp::Rights));
-    GiveAccessList(tmp, kept, fileName);
+Attempt GiveTraits(HANDLE h, const std::string& tmp, KeptTraits& kept) {
+    if (!win::SetFileTime(h, &kept.created, nullptr, nullptr)) return Attempt::Failed(LastCause(FileOp::Rights), false);
+    return GiveAccessList(tmp, kept);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/files/Handles_win32.h"
+#include "framework/files/Steps.h"
 
 struct KeptTraits {
     static constexpr DWORD kAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
@@ -25,9 +26,9 @@ KeptTraits TraitsOf(const std::string& fileName, const WIN32_FILE_ATTRIBUTE_DATA
 // Gives the temporary file `tmp` the kept access list. It is set only where
 // it differs from the one the new file got from its folder, so inherited
 // rights stay inherited. One we could read but not keep stops the replace
-// (EFCreateError naming fileName): the new file must not be open to more
-// users than the old one was.
-void GiveAccessList(const std::string& tmp, KeptTraits& kept, const std::string& fileName);
+// (its cause returned): the new file must not be open to more
+// users than the old one was. Done, or why not.
+Attempt GiveAccessList(const std::string& tmp, KeptTraits& kept);
 
 // The creation time (through the open handle `h`) and the access list.
-void GiveTraits(HANDLE h, const std::string& tmp, KeptTraits& kept, const std::string& fileName);
+Attempt GiveTraits(HANDLE h, const std::string& tmp, KeptTraits& kept);

@@ -90,14 +90,18 @@ private:
 };
 
 // One replace of a whole file, in the order Replace.cpp takes the steps.
+// Each step reports through its Attempt and raises nothing: the sequence
+// decides every error. A cause that names a file is another file's (a
+// backup's source, opened for its rights).
 class ReplaceSteps {
 public:
-    // Judges the name (on POSIX from opened folders).
     ReplaceSteps(const std::string& fileName, const ReplaceRules& rules);
     ~ReplaceSteps();
     ReplaceSteps(const ReplaceSteps&) = delete;
     ReplaceSteps& operator=(const ReplaceSteps&) = delete;
 
+    // First: the name judged (on POSIX from opened folders).
+    Attempt JudgeName();
     // Whether replacing would change what the name `shown` shows.
     bool ChangesWhatShows(const std::string& shown) const;
     // What stands at the name, to be replaced (none: a new file, or a link
@@ -111,24 +115,25 @@ public:
     Old LookAtOld();
     // The file replaced, if any, once judged: kept from our other runs, and
     // the rights the new one takes.
-    void KeepOld();
+    Attempt KeepOld();
     // The temporary file beside it, always a new file of our own: a
     // leftover of a killed run is removed first; one held is not done.
     Attempt CreateTemp();
     // Before a byte is written: the rights it takes.
-    void GiveRights();
-    // The bytes, written and flushed to disk.
-    void Write(const std::function<void(FileOut&)>& content);
+    Attempt GiveRights();
+    // The bytes, written and flushed to disk. What `content` puts that
+    // cannot be written raises EWriteError in its own call.
+    Attempt Write(const std::function<void(FileOut&)>& content);
     // What no longer needs the file open before the swap (Windows: closed,
     // with its attributes; our hold of the data file let go).
-    void Seal(FileAsRead* asRead);
+    Attempt Seal(FileAsRead* asRead);
     // Whether the name still stands for the file as read: done; a change,
     // not done and not held; or why it cannot be looked at now.
     Attempt StillAsRead(const FileAsRead& asRead);
     // The temporary file swapped in at the name.
     Attempt Swap();
     // After the swap: the folder flushed, so the rename lasts.
-    void FlushFolder();
+    Attempt FlushFolder();
     // After a failure before the swap: the temporary file removed.
     void RemoveTemp() noexcept;
     // For a run that writes nothing: whether a new file of `bytes` could
