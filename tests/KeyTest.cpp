@@ -14,6 +14,31 @@
 
 namespace {
 
+// The sort keys, and HasSortKey, say of a and b what the pairwise
+// comparison says (in `direct`).
+void ExpectSortKeysAgree(const std::string& a, const std::string& b, bool& direct) {
+    direct = KeysEqual(a, b);
+    ASSERT_EQ(KeySortKey(a) == KeySortKey(b), direct) << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+    ASSERT_EQ(HasSortKey(b, KeySortKey(a)), direct) << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+}
+
+// Checks `rounds` pairs: a key made, and a variant of it (where i % vary
+// is not 0) or another key made. Gives how many pairs were equal (not
+// byte for byte, where `differentOnly`); stops at the first that disagrees.
+template <class Make, class Vary>
+int EqualPairs(int rounds, int vary, Make make, Vary variant, bool differentOnly) {
+    int equal = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const std::string a = make();
+        const std::string b = i % vary ? variant(a) : make();
+        bool direct = false;
+        ExpectSortKeysAgree(a, b, direct);
+        if (testing::Test::HasFatalFailure()) return equal;
+        equal += direct && (!differentOnly || a != b);
+    }
+    return equal;
+}
+
 TEST(KeyIndex, SortKeyEqualityMatchesPairwiseComparison) {
     const auto& keys = TrickyKeys();
     int equalPairs = 0;
@@ -94,18 +119,7 @@ TEST(KeyIndex, SortKeyEqualityMatchesPairwiseComparisonOnRandomKeys) {
         if (rng() % 4 == 0) k.insert(k.begin() + static_cast<std::ptrdiff_t>(rng() % (k.size() + 1)), '\x01');
         return k;
     };
-    int equal = 0;
-    for (int i = 0; i < 3000; ++i) {
-        const std::string a = randomKey();
-        const std::string b = i % 2 ? variant(a) : randomKey();
-        const bool direct = KeysEqual(a, b);
-        ASSERT_EQ(KeySortKey(a) == KeySortKey(b), direct)
-            << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
-        ASSERT_EQ(HasSortKey(b, KeySortKey(a)), direct)
-            << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
-        equal += direct;
-    }
-    EXPECT_GT(equal, 300);  // many pairs are equal, not only the trivial ones
+    EXPECT_GT(EqualPairs(3000, 2, randomKey, variant, false), 300);  // many pairs are equal, not only the trivial ones
 }
 
 // ASCII is folded a word at a time, other characters one by one: every
@@ -168,18 +182,7 @@ TEST(KeyIndex, RandomAsciiKeysMatchAsThePairwiseComparisonSays) {
         }
         return k;
     };
-    int equal = 0;
-    for (int i = 0; i < 20000; ++i) {
-        const std::string a = randomKey();
-        const std::string b = i % 3 ? variant(a) : randomKey();
-        const bool direct = KeysEqual(a, b);
-        ASSERT_EQ(KeySortKey(a) == KeySortKey(b), direct)
-            << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
-        ASSERT_EQ(HasSortKey(b, KeySortKey(a)), direct)
-            << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
-        equal += direct && a != b;
-    }
-    EXPECT_GT(equal, 1000);  // letter case alone makes many
+    EXPECT_GT(EqualPairs(20000, 3, randomKey, variant, true), 1000);  // letter case alone makes many
 }
 
 // Keys longer than a megabyte are compared in segments, cut only where the
