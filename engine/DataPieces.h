@@ -1,6 +1,7 @@
-// A big kqz.dat read and cut a piece at a time: its text never stands whole
-// in memory, and the few buffers it passes through are used again and
-// again (fresh memory costs the kernel a cleared page each).
+// kqz.dat read and cut a piece at a time: a big one's text never stands
+// whole in memory, and the few buffers it passes through are used again
+// and again (fresh memory costs the kernel a cleared page each); a small
+// one's held text is cut where it stands.
 #pragma once
 
 #include <cstddef>
@@ -52,19 +53,19 @@ struct DataShape {
 };
 
 // What ForEachDataPiece would see, without cutting a line: a pass over the
-// bytes, a piece at a time through one buffer (lines counted only where
-// every line ends in CR LF).
+// bytes, a piece at a time through one buffer or where they are held
+// (lines counted only where every line ends in CR LF).
 DataShape ScanData(const DataBytes& bytes);
 
-// The whole lines of one piece: views into its buffer, valid until the
-// call that is given them returns. `first`: the piece starts the file.
+// The whole lines of one piece: views into its buffer (or the held text),
+// valid until the call that is given them returns. `first`: the piece starts the file.
 struct PieceLines {
     std::vector<std::string_view> lines;
     bool first = false;
     std::string_view View(int i) const noexcept { return lines[static_cast<std::size_t>(i)]; }
 };
 
-// Reads everything `read` gives, a piece at a time, and calls take(piece)
+// Reads all the bytes give, a piece at a time, and calls take(piece)
 // with each piece's lines in order, as the reading rule cuts the whole
 // text (a line end split between two pieces is one). Stops at a NUL byte.
 // `startsFile`: the bytes start the file (its first line may carry a
