@@ -49,3 +49,11 @@ ErrorCause CallCause(FileOp op, long code, Fault refusal) {
     if (code != 0 && last.code == static_cast<DWORD>(code)) cause.call = NameOf(last.call);
     return cause;
 }
+
+// A handle let go at the end of its scope: no step's result, so no hook
+// fails it and it notes no call (the cause of a failure just before stays).
+void FileHandleTraits::Close(HANDLE h) noexcept {
+    const DWORD error = ::GetLastError();
+    (void)fileCalls.closeHandle(h);
+    ::SetLastError(error);
+}

@@ -9,7 +9,9 @@
 struct FileHandleTraits {
     using Handle = HANDLE;
     static Handle None() noexcept { return INVALID_HANDLE_VALUE; }
-    static void Close(Handle h) noexcept { ::CloseHandle(h); }
+    // Through the call table (Calls_win32.cpp), as every other call: a
+    // table the tests replace sees these closes too.
+    static void Close(Handle h) noexcept;
 };
 using ScopedHandle = Scoped<FileHandleTraits>;
 

@@ -14,7 +14,7 @@ struct FolderLock {
     explicit FolderLock(HANDLE taken) : mutex(taken) {}
     ~FolderLock() {
         ::ReleaseMutex(mutex);
-        ::CloseHandle(mutex);
+        FileHandleTraits::Close(mutex);
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
@@ -36,7 +36,7 @@ std::shared_ptr<FolderLock> TryLockFolderOf(const std::string& fileName, bool& b
     const DWORD got = win::WaitForSingleObject(mutex, 0);
     if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
         busy = got == WAIT_TIMEOUT;
-        ::CloseHandle(mutex);
+        FileHandleTraits::Close(mutex);
         return nullptr;
     }
     return std::make_shared<FolderLock>(mutex);
