@@ -36,39 +36,61 @@ struct CopiedOut {
     }
 };
 
-// Entries [first, last) given to set(i, value) as views of their values
-// where the match copied them, the update's own values copied to `to` on.
+// A held text's values, kept where they stand in it: copied once, into a
+// block of their exact size, when the list is made.
+template <class Offset>
+struct InHeldText {
+    const char* text;
+    const char* Base() const noexcept { return text; }
+    Offset Keep(std::string_view value) const noexcept { return static_cast<Offset>(value.data() - text) + 1; }
+};
+
+// Where ValueList's values come from and go: the values taken stand in
+// `from` (1 + offset, as the match kept them); the list's text is `to`.
+// Where `copyAll`, every value is copied to `to`; else those taken stand
+// in `to` already (from == to) and only the update's own are copied.
+struct ValueTexts {
+    SharedText keep;  // what `from` lies in, while a copy may still read it
+    const char* from;
+    std::shared_ptr<TextBlock> to;
+    bool copyAll;
+};
+
+// Entries [first, last) given to set(i, value), the values copied to the
+// list's text from `at` on as ValueTexts says.
 template <class Offset, class Set>
-void SetValuesInPlace(const Sources<Offset>& s, char* base, std::size_t first, std::size_t last, std::size_t to,
-                      Set set) {
-    ForEachValue(s.from, base, first, last, [&](std::size_t i, std::string_view v) {
-        if (s.from[i] != 0) {
+void SetValues(const Sources<Offset>& s, const ValueTexts& t, std::size_t first, std::size_t last, std::size_t at,
+               Set set) {
+    char* const to = t.to->data();
+    ForEachValue(s.from, t.from, first, last, [&](std::size_t i, std::string_view v) {
+        if (s.from[i] != 0 && !t.copyAll) {
             set(i, v);
         } else {
-            std::copy(v.begin(), v.end(), base + to);
-            set(i, std::string_view(base + to, v.size()));
-            to += v.size();
+            std::copy(v.begin(), v.end(), to + at);
+            set(i, std::string_view(to + at, v.size()));
+            at += v.size();
         }
     });
 }
 
-// ValueList as views into the values taken, where they were copied out of
-// the pieces: not copied again. The update's own values join them in the
-// room before (`at` on), so that one text holds all. Where the backup
-// came first, the list is made in order on the second thread while the new
-// lines are written; else in two halves at once. Past 32-bit offsets, in
-// order and whole before any is read.
+// ValueList as views into its text (ValueTexts). The update's own values
+// are copied to its start, the first half's before the second's (they fit
+// in the bytes of the update's values in that half). Where the backup
+// came first, the list is made in order on the second thread while the
+// new lines are written; else in two halves at once. Past 32-bit offsets,
+// in order and whole before any is read.
 template <class Offset>
-std::unique_ptr<ValuesCopied> BuildValueList(Sources<Offset>&& matched, const RunState& run,
-                                             const std::shared_ptr<TextBlock>& text, std::size_t at, bool wide) {
+std::unique_ptr<ValuesCopied> BuildValueList(Sources<Offset>&& matched, const RunState& run, ValueTexts texts,
+                                             bool wide) {
     const std::size_t n = matched.from.size();
+    // Copied all: the counts kept while matching say where the second half starts.
+    const std::size_t secondAt = texts.copyAll ? matched.bytes.firstHalf : run.updValueBytes.firstHalf;
     TStringList values;
-    values.Share(text);
+    values.Share(texts.to);
     auto copied = std::make_unique<ValuesCopied>();
-    char* const base = text->data();
     if (wide) {
         values.Reserve(n);
-        SetValuesInPlace(matched, base, 0, n, at, [&values](std::size_t, std::string_view v) { values.AddShared(v); });
+        SetValues(matched, texts, 0, n, 0, [&values](std::size_t, std::string_view v) { values.AddShared(v); });
         ValueList = std::move(values);
         return copied;
     }
@@ -78,8 +100,8 @@ std::unique_ptr<ValuesCopied> BuildValueList(Sources<Offset>&& matched, const Ru
     if (run.threaded && run.backupFirst) {
         ValuesCopied* const c = copied.get();
         auto s = std::make_shared<const Sources<Offset>>(std::move(matched));
-        c->Start([c, s, text, base, at, n, set] {
-            SetValuesInPlace(*s, base, 0, n, at, [c, set](std::size_t i, std::string_view v) {
+        c->Start([c, s, texts, n, set] {
+            SetValues(*s, texts, 0, n, 0, [c, set](std::size_t i, std::string_view v) {
                 set(i, v);
                 if ((i + 1) % kEntriesPerWord == 0) c->Copied(i + 1);
             });
@@ -87,58 +109,74 @@ std::unique_ptr<ValuesCopied> BuildValueList(Sources<Offset>&& matched, const Ru
         });
         return copied;
     }
-    // The first half's own values fit in the bytes of the update's values
-    // in that half.
-    Background second(run.threaded,
-                      [&] { SetValuesInPlace(matched, base, n / 2, n, at + run.updValueBytes.firstHalf, set); });
-    SetValuesInPlace(matched, base, 0, n / 2, at, set);
+    Background second(run.threaded, [&] { SetValues(matched, texts, n / 2, n, secondAt, set); });
+    SetValues(matched, texts, 0, n / 2, 0, set);
     second.Join();
     return copied;
 }
 
 // The lines of the file's bytes [from, to) matched into `s` a piece at a
-// time, their values kept in that part's room of `text`.
-template <class Offset>
-DataShape MatchPart(const KeyIndex& index, const RunState& run, const DataFile& data,
-                    const std::shared_ptr<TextBlock>& text, std::size_t from, std::size_t to, Sources<Offset>& s) {
-    // The update's own values come first in the block.
-    const std::size_t own = run.updValueBytes.all;
-    CopiedOut<Offset> store{text, own + from, own + to};
+// time, the values taken kept in `store`.
+template <class Offset, class Store>
+DataShape MatchPart(const KeyIndex& index, const RunState& run, const DataFile& data, Store& store,
+                    std::size_t from, std::size_t to, Sources<Offset>& s) {
     return ForEachDataPiece(data.PartAsInput(from, to), from == 0, [&](const PieceLines& piece) {
         const char* const fileStart = piece.first && !piece.lines.empty() ? piece.lines.front().data() : nullptr;
         MatchDataLines(index, run, piece, 0, piece.lines.size(), fileStart, store, s);
     });
 }
 
+// The parts [0, half) and [half, size) matched into `s` and `later`, on
+// two threads where threaded (half = size where not). Where the values
+// are copied out of each piece, each part in its own room of `room`
+// (behind the update's own values, which come first).
+template <class Offset>
+DataShape MatchParts(const KeyIndex& index, const RunState& run, const DataFile& data,
+                     const std::shared_ptr<TextBlock>& room, std::size_t half, Sources<Offset>& s,
+                     Sources<Offset>& later) {
+    const auto size = static_cast<std::size_t>(data.shape.bytes);
+    const std::size_t own = run.updValueBytes.all;
+    const auto part = [&](std::size_t from, std::size_t to, Sources<Offset>& into) {
+        if (!room) {
+            InHeldText<Offset> store{data.held->data()};
+            return MatchPart(index, run, data, store, from, to, into);
+        }
+        CopiedOut<Offset> store{room, own + from, own + to};
+        return MatchPart(index, run, data, store, from, to, into);
+    };
+    if (half == size) return part(0, size, s);
+    DataShape second;
+    Background other(true, [&] { second = part(half, size, later); });
+    const DataShape first = part(0, half, s);
+    other.Join();
+    return {first.bytes + second.bytes, first.lines + second.lines, first.lineBytes + second.lineBytes,
+            first.cutAtNul || second.cutAtNul, first.written && second.written};
+}
+
 // Each piece matched as it is read. Where threaded, the two halves of the
 // file at once, each from its own line on; the later half's sources win.
+// A held text's values stay where they stand until the list is made; a
+// text read again has them copied out of each piece into a block the
+// file's size (pages never written cost nothing).
 template <class Offset>
 std::unique_ptr<ValuesCopied> TakeAs(std::unique_ptr<const KeyIndex> index, RunState& run, DataFile& data,
                                      bool wide) {
     const std::size_t n = static_cast<std::size_t>(KeyList.Count());
     const auto size = static_cast<std::size_t>(data.shape.bytes);
-    // Room for the update's own values, and behind it each part's values in
-    // the room of its bytes: pages never written cost nothing, and a small
-    // run's values share their first large page.
-    const auto text = std::make_shared<TextBlock>(size + run.updValueBytes.all);
+    const std::shared_ptr<TextBlock> room =
+        data.held ? nullptr : std::make_shared<TextBlock>(size + run.updValueBytes.all);
+    const std::size_t half = !run.threaded ? size : static_cast<std::size_t>(NextLineStart(
+        [&](std::uint64_t at, char* to, std::size_t k) { return data.ReadAt(at, to, k); }, size / 2, size));
     Sources<Offset> s{std::vector<Offset>(n, 0), run.updValueBytes, 0, {}};
-    if (!run.threaded) {
-        data.shape = MatchPart(*index, run, data, text, 0, size, s);
-    } else {
-        const auto half = static_cast<std::size_t>(NextLineStart(
-            [&](std::uint64_t at, char* to, std::size_t k) { return data.ReadAt(at, to, k); }, size / 2, size));
-        Sources<Offset> later{std::vector<Offset>(n, 0), {}, 0, {}};
-        DataShape first, second;
-        Background other(true, [&] { second = MatchPart(*index, run, data, text, half, size, later); });
-        first = MatchPart(*index, run, data, text, 0, half, s);
-        other.Join();
-        AddLater(s, std::move(later), text->data());
-        data.shape = {first.bytes + second.bytes, first.lines + second.lines, first.lineBytes + second.lineBytes,
-                      first.cutAtNul || second.cutAtNul, first.written && second.written};
-    }
+    Sources<Offset> later{std::vector<Offset>(half < size ? n : 0, 0), {}, 0, {}};
+    data.shape = MatchParts(*index, run, data, room, half, s, later);
+    const char* const base = room ? room->data() : data.held->data();
+    if (half < size) AddLater(s, std::move(later), base);
     index.reset();
     CountMatch(s, run);
-    return BuildValueList(std::move(s), run, text, 0, wide);
+    if (room) return BuildValueList(std::move(s), run, {nullptr, base, room, false}, wide);
+    auto exact = std::make_shared<TextBlock>(s.bytes.all);
+    return BuildValueList(std::move(s), run, {data.held, base, std::move(exact), true}, wide);
 }
 
 }  // namespace
