@@ -229,6 +229,13 @@ DataShape ScanData(const DataBytes& bytes) {
 
 namespace {
 
+// What one piece of `bytes` adds to the shape of the pass.
+DataShape ShapeOf(const PieceLines& piece, std::uint64_t bytes, bool nul, bool written) {
+    std::uint64_t lineBytes = 0;
+    for (const std::string_view line : piece.lines) lineBytes += line.size();
+    return {bytes, piece.lines.size(), lineBytes, nul, written};
+}
+
 // The pieces of a text held whole: windows into it, each up to the last
 // line end within about PieceBytes(), cut where they stand.
 DataShape ForEachHeldPiece(std::string_view text, bool startsFile, const std::function<void(const PieceLines&)>& take) {
@@ -247,11 +254,7 @@ DataShape ForEachHeldPiece(std::string_view text, bool startsFile, const std::fu
         piece.lines.clear();
         piece.first = startsFile && k == 0;
         const bool nul = CutLineViews(part, piece.lines);
-        shape.bytes += part.size();
-        shape.lines += piece.lines.size();
-        for (const std::string_view line : piece.lines) shape.lineBytes += line.size();
-        shape.written = shape.written && !nul && BackToBack(piece.lines, part.data(), part.size());
-        shape.cutAtNul = nul;
+        shape.Add(ShapeOf(piece, part.size(), nul, !nul && BackToBack(piece.lines, part.data(), part.size())));
         take(piece);
         if (nul || end == text.size()) return shape;
         at = end;
@@ -271,11 +274,7 @@ DataShape ForEachDataPiece(const DataBytes& bytes, bool startsFile,
         Piece& now = pieces[k % 2];
         Fill(now, last, read);
         now.lines.first = startsFile && k == 0;
-        shape.bytes += now.read;
-        shape.lines += now.lines.lines.size();
-        for (const std::string_view line : now.lines.lines) shape.lineBytes += line.size();
-        shape.written = shape.written && now.written;
-        shape.cutAtNul = now.nul;
+        shape.Add(ShapeOf(now.lines, now.read, now.nul, now.written));
         take(now.lines);
         if (now.end) return shape;
         last = &now;

@@ -50,6 +50,15 @@ struct DataShape {
     std::uint64_t lineBytes = 0;  // of the lines, without their ends (where cut)
     bool cutAtNul = false;    // a NUL byte ended the text there
     bool written = true;      // every line ends in CR LF: the writing form
+
+    // What a pass over the bytes after these saw, added.
+    void Add(const DataShape& later) noexcept {
+        bytes += later.bytes;
+        lines += later.lines;
+        lineBytes += later.lineBytes;
+        cutAtNul = cutAtNul || later.cutAtNul;
+        written = written && later.written;
+    }
 };
 
 // What ForEachDataPiece would see, without cutting a line: a pass over the

@@ -147,10 +147,10 @@ DataShape MatchParts(const KeyIndex& index, const RunState& run, const DataFile&
     if (half == size) return part(0, size, s);
     DataShape second;
     Background other(true, [&] { second = part(half, size, later); });
-    const DataShape first = part(0, half, s);
+    DataShape whole = part(0, half, s);
     other.Join();
-    return {first.bytes + second.bytes, first.lines + second.lines, first.lineBytes + second.lineBytes,
-            first.cutAtNul || second.cutAtNul, first.written && second.written};
+    whole.Add(second);
+    return whole;
 }
 
 // Each piece matched as it is read. Where threaded, the two halves of the
